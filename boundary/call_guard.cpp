@@ -1,0 +1,130 @@
+#include "boundary/call_guard.hpp"
+
+#include "boundary/text.hpp"
+
+#include <execinfo.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace kiv {
+namespace {
+
+constexpr const char* fault_class_name = "kiv.NativeFault";
+constexpr const char* fault_class_doc =
+    "Raised when native code that Python called into meets a fault it cannot recover from.\n"
+    "\n"
+    "It derives from BaseException, as SystemExit does, so that ordinary\n"
+    "`except Exception` handlers let it pass and it usually travels up until\n"
+    "the interpreter exits.";
+
+constexpr const char* backtrace_variable = "KIV_BACKTRACE";
+
+PyObject* cached_fault_class = nullptr;
+bool hint_shown = false;
+
+void write_stderr(std::string_view text) noexcept {
+    while (!text.empty()) {
+        const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+        if (written <= 0) {
+            return;
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+bool backtrace_requested() noexcept {
+    const char* value = std::getenv(backtrace_variable);
+    return value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0;
+}
+
+void write_backtrace() noexcept {
+    write_stderr("  backtrace:\n");
+    void* frames[64];
+    const int depth = ::backtrace(frames, 64);
+    ::backtrace_symbols_fd(frames, depth, STDERR_FILENO);
+}
+
+// One report per fault, written straight to file descriptor 2 before
+// anything unwinds. The module starts no threads, and the threads it runs on
+// carry no name of the module's giving.
+void report(std::string_view message, const std::source_location& where,
+            bool with_backtrace) noexcept {
+    char line[24];
+    const char* digits = format_decimal(where.line(), line);
+    write_stderr("kiv: internal fault\n  thread:  (unnamed)\n  at:      ");
+    write_stderr(where.file_name());
+    write_stderr(":");
+    write_stderr({digits, static_cast<std::size_t>(line + sizeof line - digits)});
+    write_stderr("\n  message: ");
+    write_stderr(message);
+    write_stderr("\n");
+    if (with_backtrace || backtrace_requested()) {
+        write_backtrace();
+    } else if (!hint_shown) {
+        hint_shown = true;
+        write_stderr("  hint:    set KIV_BACKTRACE=1 to add a backtrace to each report\n");
+    }
+}
+
+} // namespace
+
+void fault(std::string_view message, std::source_location where) {
+    report(message, where, false);
+    throw InternalFault(std::string(message));
+}
+
+void resume_fault(std::string message) { throw InternalFault(std::move(message)); }
+
+void api_call_failed(std::source_location where) {
+    PyErr_Print();
+    fault("Python API call failed", where);
+}
+
+Ref expect_object(PyObject* result, std::source_location where) {
+    if (result == nullptr) {
+        api_call_failed(where);
+    }
+    return Ref(result);
+}
+
+PyObject* fault_class() {
+    if (cached_fault_class != nullptr) {
+        return cached_fault_class;
+    }
+    PyObject* made = PyErr_NewExceptionWithDoc(fault_class_name, fault_class_doc,
+                                               PyExc_BaseException, nullptr);
+    if (made == nullptr) {
+        PyErr_Print();
+        fault("Failed to initialize new exception type.");
+    }
+    cached_fault_class = made;
+    return made;
+}
+
+namespace detail {
+
+PyObject* raise_fault(const InternalFault& caught) noexcept {
+    try {
+        PendingError::make(fault_class(), caught.message()).raise();
+        return nullptr;
+    } catch (const InternalFault&) {
+        // Reported where it was thrown.
+        abort_at_boundary({});
+    } catch (...) {
+        abort_at_boundary("a C++ exception escaped while a fault was being raised");
+    }
+}
+
+void abort_at_boundary(std::string_view unreported) noexcept {
+    if (!unreported.empty()) {
+        report(unreported, std::source_location::current(), false);
+    }
+    report("uncaught panic at ffi boundary", std::source_location::current(), true);
+    write_stderr("kiv: a fault escaped the call guard; aborting the process\n");
+    std::abort();
+}
+
+} // namespace detail
+} // namespace kiv

@@ -1,0 +1,70 @@
+// Fault containment for the three entries the interpreter calls.
+//
+// An internal fault is a broken internal expectation, not a Python error. It
+// is reported on standard error where it happens, travels as InternalFault,
+// and is caught only by run_guarded, which turns it into the fault exception.
+#pragma once
+
+#include "boundary/pending_error.hpp"
+#include "boundary/py_ref.hpp"
+
+#include <Python.h>
+
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace kiv {
+
+class InternalFault {
+  public:
+    explicit InternalFault(std::string message) : message_(std::move(message)) {}
+    const std::string& message() const noexcept { return message_; }
+
+  private:
+    std::string message_;
+};
+
+// Reports the fault on standard error, then throws it.
+[[noreturn]] void fault(std::string_view message,
+                        std::source_location where = std::source_location::current());
+
+// Throws a fault that came back through Python code; it was reported when it
+// first happened, so nothing is written again.
+[[noreturn]] void resume_fault(std::string message);
+
+// For host calls treated as unable to fail: prints the pending error, then
+// faults with "Python API call failed".
+[[noreturn]] void api_call_failed(std::source_location where = std::source_location::current());
+
+// A NULL result from a host call treated as unable to fail is api_call_failed().
+Ref expect_object(PyObject* result, std::source_location where = std::source_location::current());
+
+// The fault exception class, created on first use and kept for the process.
+PyObject* fault_class();
+
+namespace detail {
+PyObject* raise_fault(const InternalFault& fault) noexcept;
+[[noreturn]] void abort_at_boundary(std::string_view what) noexcept;
+} // namespace detail
+
+// Runs an entry's body. Returns its object, or raises its PendingError or the
+// fault exception and returns NULL. No C++ exception leaves this function.
+template <class Body> PyObject* run_guarded(Body&& body) noexcept {
+    try {
+        Result<Ref> result = std::forward<Body>(body)();
+        if (result.ok()) {
+            return result.value().release();
+        }
+        result.take_error().raise();
+        return nullptr;
+    } catch (const InternalFault& caught) {
+        return detail::raise_fault(caught);
+    } catch (...) {
+        detail::abort_at_boundary("a C++ exception other than an internal fault reached the "
+                                  "boundary");
+    }
+}
+
+} // namespace kiv

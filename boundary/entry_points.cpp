@@ -1,0 +1,96 @@
+// The two exported entry points and their module records.
+#include "boundary/call_guard.hpp"
+#include "boundary/module_tree.hpp"
+#include "boundary/pending_error.hpp"
+#include "boundary/text.hpp"
+#include "homology/betti_numbers.hpp"
+
+#include <Python.h>
+
+#include <atomic>
+
+namespace kiv {
+namespace {
+
+constexpr int module_api_version = 1013;
+
+struct ModuleRecord {
+    PendingError (*initialiser)(PyObject* module);
+    // The interpreter writes into the definition, so it stays mutable.
+    PyModuleDef definition;
+    std::atomic<bool> initialised;
+};
+
+constexpr PyModuleDef module_definition(const char* name) {
+    return PyModuleDef{PyModuleDef_HEAD_INIT, name,    "",      0,      nullptr,
+                       nullptr,               nullptr, nullptr, nullptr};
+}
+
+// Fills `top` with the submodule kiv.homology and registers it in sys.modules.
+PendingError initialise_kiv(PyObject* top) {
+    const Ref sub(PyModule_New("kiv.homology"));
+    if (!sub) {
+        return PendingError::from_failure();
+    }
+    Result<Ref> function = make_function(betti_numbers_record, sub.get());
+    if (!function.ok()) {
+        return function.take_error();
+    }
+    if (PendingError error = register_function(sub.get(), function.value().get())) {
+        return error;
+    }
+    if (PendingError error = add_to_module(top, new_str("submodule").get(), sub.get())) {
+        return error;
+    }
+    const Ref sys(PyImport_Import(new_str("sys").get()));
+    if (!sys) {
+        return PendingError::from_failure();
+    }
+    const Ref modules(PyObject_GetAttr(sys.get(), new_str("modules").get()));
+    if (!modules) {
+        return PendingError::from_failure();
+    }
+    if (PyObject_SetItem(modules.get(), new_str("kiv.homology").get(), sub.get()) < 0) {
+        return PendingError::from_failure();
+    }
+    return {};
+}
+
+// Fills the standalone module with betti_numbers.
+PendingError initialise_homology(PyObject* module) {
+    Result<Ref> function = make_function(betti_numbers_record, module);
+    if (!function.ok()) {
+        return function.take_error();
+    }
+    return register_function(module, function.value().get());
+}
+
+ModuleRecord kiv_record{initialise_kiv, module_definition("kiv"), false};
+ModuleRecord homology_record{initialise_homology, module_definition("homology"), false};
+
+// A new module from `record`, at most once per process.
+Result<Ref> build_module(ModuleRecord& record) {
+    Ref module(PyModule_Create2(&record.definition, module_api_version));
+    if (!module) {
+        return PendingError::from_failure();
+    }
+    if (record.initialised.exchange(true)) {
+        return PendingError::make(
+            PyExc_ImportError, "kiv modules may only be initialized once per interpreter process");
+    }
+    if (PendingError error = record.initialiser(module.get())) {
+        return error;
+    }
+    return module;
+}
+
+} // namespace
+} // namespace kiv
+
+PyMODINIT_FUNC PyInit_kiv() {
+    return kiv::run_guarded([] { return kiv::build_module(kiv::kiv_record); });
+}
+
+PyMODINIT_FUNC PyInit_homology() {
+    return kiv::run_guarded([] { return kiv::build_module(kiv::homology_record); });
+}

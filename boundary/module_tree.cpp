@@ -1,0 +1,141 @@
+#include "boundary/module_tree.hpp"
+
+#include "boundary/call_guard.hpp"
+#include "boundary/text.hpp"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace kiv {
+namespace {
+
+// An interned str made on first use and kept for the process.
+PyObject* interned(PyObject*& slot, std::string_view text) {
+    if (slot == nullptr) {
+        PyObject* name = new_str(text).release();
+        PyUnicode_InternInPlace(&name);
+        slot = name;
+    }
+    return slot;
+}
+
+PyObject* all_name() {
+    static PyObject* slot = nullptr;
+    return interned(slot, "__all__");
+}
+
+PyObject* name_name() {
+    static PyObject* slot = nullptr;
+    return interned(slot, "__name__");
+}
+
+void* allocate_forever(std::size_t size) {
+    void* memory = std::malloc(size);
+    if (memory == nullptr) {
+        fault("out of memory for a method definition");
+    }
+    return memory;
+}
+
+// A NUL-terminated copy of `text` for the interpreter's method definition.
+Result<const char*> c_text(std::string_view text, const char* nul_message) {
+    if (text.empty()) {
+        return "";
+    }
+    if (text.back() == '\0') {
+        if (text.substr(0, text.size() - 1).find('\0') != std::string_view::npos) {
+            return PendingError::make(PyExc_ValueError, nul_message);
+        }
+        return text.data();
+    }
+    if (text.find('\0') != std::string_view::npos) {
+        return PendingError::make(PyExc_ValueError, nul_message);
+    }
+    auto* copy = static_cast<char*>(allocate_forever(text.size() + 1));
+    std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    return copy;
+}
+
+// The module's __all__, made and set when it has none.
+Result<Ref> module_all(PyObject* module) {
+    Ref all(PyObject_GetAttr(module, all_name()));
+    if (all) {
+        if (!PyList_Check(all.get())) {
+            return PendingError::make(PyExc_TypeError, "__all__ of the module is not a list");
+        }
+        return all;
+    }
+    PendingError error = PendingError::from_failure();
+    if (!PyErr_GivenExceptionMatches(error.exception_type(), PyExc_AttributeError)) {
+        return error;
+    }
+    Ref fresh = expect_object(PyList_New(0));
+    if (PyObject_SetAttr(module, all_name(), fresh.get()) < 0) {
+        return PendingError::from_failure();
+    }
+    return fresh;
+}
+
+} // namespace
+
+Result<Ref> make_function(const FunctionRecord& record, PyObject* module) {
+    const char* raw_name = PyModule_GetName(module);
+    if (raw_name == nullptr) {
+        return PendingError::from_failure();
+    }
+    const std::string_view name_bytes(raw_name);
+    if (!is_valid_utf8(name_bytes)) {
+        fault("PyModule_GetName expected to return utf8, got invalid bytes");
+    }
+    const Ref module_name = new_str(name_bytes);
+
+    Result<const char*> name = c_text(record.name, "Function name cannot contain NUL byte.");
+    if (!name.ok()) {
+        return name.take_error();
+    }
+    Result<const char*> doc = c_text(record.doc, "Document cannot contain NUL byte.");
+    if (!doc.ok()) {
+        return doc.take_error();
+    }
+
+    auto* definition = static_cast<PyMethodDef*>(allocate_forever(sizeof(PyMethodDef)));
+    *definition = PyMethodDef{name.value(), record.handler, record.flags, doc.value()};
+    Ref function(PyCMethod_New(definition, module, module_name.get(), nullptr));
+    if (!function) {
+        return PendingError::from_failure();
+    }
+    return function;
+}
+
+PendingError register_function(PyObject* module, PyObject* function) {
+    const Ref name(PyObject_GetAttr(function, name_name()));
+    if (!name) {
+        return PendingError::from_failure();
+    }
+    if (!PyUnicode_Check(name.get())) {
+        return PendingError::make(PyExc_TypeError, "__name__ of the function is not a str");
+    }
+    Py_ssize_t size = 0;
+    if (PyUnicode_AsUTF8AndSize(name.get(), &size) == nullptr) {
+        return PendingError::from_failure();
+    }
+    return add_to_module(module, name.get(), function);
+}
+
+PendingError add_to_module(PyObject* module, PyObject* name, PyObject* value) {
+    Result<Ref> all = module_all(module);
+    if (!all.ok()) {
+        return all.take_error();
+    }
+    if (PyList_Append(all.value().get(), name) < 0) {
+        PyErr_Print();
+        fault("could not append __name__ to __all__");
+    }
+    if (PyObject_SetAttr(module, name, value) < 0) {
+        return PendingError::from_failure();
+    }
+    return {};
+}
+
+} // namespace kiv

@@ -1,0 +1,177 @@
+#include "boundary/pending_error.hpp"
+
+#include "boundary/call_guard.hpp"
+#include "boundary/text.hpp"
+
+#include <unistd.h>
+
+namespace kiv {
+namespace {
+
+constexpr std::string_view unwrapped_message = "Unwrapped panic from Python code";
+
+void write_stderr(std::string_view text) noexcept {
+    while (!text.empty()) {
+        const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+        if (written <= 0) {
+            return;
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+// The payload of a fault exception that came back from Python code: only a
+// bare str value carries its own message.
+std::string resumed_message(PyObject* value) {
+    if (value != nullptr && PyUnicode_Check(value)) {
+        Py_ssize_t size = 0;
+        if (const char* data = PyUnicode_AsUTF8AndSize(value, &size)) {
+            return {data, static_cast<std::size_t>(size)};
+        }
+        (void)PendingError::capture();
+    }
+    return std::string(unwrapped_message);
+}
+
+// A fault raised here earlier and re-raised by Python code continues as the
+// same fault: show where Python code had it, then rethrow.
+[[noreturn]] void resume(Ref type, Ref value, Ref traceback) {
+    std::string message = resumed_message(value.get());
+    write_stderr("--- kiv: a native fault came back through Python code and resumes here ---\n"
+                 "Python stack trace below:\n");
+    PyErr_Restore(type.release(), value.release(), traceback.release());
+    PyErr_PrintEx(0);
+    resume_fault(std::move(message));
+}
+
+} // namespace
+
+PendingError PendingError::make(PyObject* cls, std::string message) {
+    PendingError error(Ref::borrow(cls), Ref(), Ref());
+    error.message_ = std::move(message);
+    error.described_ = true;
+    return error;
+}
+
+PendingError PendingError::capture() {
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    Ref owned_type(type);
+    Ref owned_value(value);
+    Ref owned_traceback(traceback);
+    if (!owned_type) {
+        return {};
+    }
+    if (owned_type.get() == fault_class()) {
+        resume(std::move(owned_type), std::move(owned_value), std::move(owned_traceback));
+    }
+    return {std::move(owned_type), std::move(owned_value), std::move(owned_traceback)};
+}
+
+PendingError PendingError::from_failure() {
+    PendingError error = capture();
+    if (!error) {
+        return make(PyExc_SystemError, "attempted to fetch exception but none was set");
+    }
+    return error;
+}
+
+PendingError PendingError::from_exception(PyObject* obj) {
+    if (PyExceptionInstance_Check(obj)) {
+        return {Ref::borrow(reinterpret_cast<PyObject*>(Py_TYPE(obj))), Ref::borrow(obj), Ref()};
+    }
+    if (PyExceptionClass_Check(obj)) {
+        return {Ref::borrow(obj), Ref(), Ref()};
+    }
+    return make(PyExc_TypeError, "exceptions must derive from BaseException");
+}
+
+Ref PendingError::argument_value() const {
+    Ref message = new_str(message_);
+    if (type_.get() != fault_class()) {
+        return message;
+    }
+    // The fault class is raised with an argument tuple, never a bare str.
+    Ref args = expect_object(PyTuple_New(1));
+    if (PyTuple_SetItem(args.get(), 0, message.release()) != 0) {
+        api_call_failed();
+    }
+    return args;
+}
+
+void PendingError::normalise() {
+    if (normalised_) {
+        return;
+    }
+    if (described_) {
+        value_ = argument_value();
+        described_ = false;
+    }
+    PyObject* type = type_.release();
+    PyObject* value = value_.release();
+    PyObject* traceback = traceback_.release();
+    PyErr_NormalizeException(&type, &value, &traceback);
+    type_ = Ref(type);
+    value_ = Ref(value);
+    traceback_ = Ref(traceback);
+    if (!type_) {
+        fault("Exception type missing");
+    }
+    if (!value_) {
+        fault("Exception value missing");
+    }
+    normalised_ = true;
+}
+
+PyObject* PendingError::exception_type() {
+    normalise();
+    return type_.get();
+}
+
+PyObject* PendingError::exception_value() {
+    normalise();
+    return value_.get();
+}
+
+std::optional<std::string> PendingError::text() {
+    const Ref str(PyObject_Str(exception_value()));
+    if (!str) {
+        (void)capture();
+        return std::nullopt;
+    }
+    return utf8_of(str.get());
+}
+
+PendingError PendingError::exception_cause() {
+    const Ref cause(PyException_GetCause(exception_value()));
+    if (!cause) {
+        return {};
+    }
+    return from_exception(cause.get());
+}
+
+void PendingError::attach_cause(PendingError cause) {
+    PyObject* instance = exception_value();
+    PyException_SetCause(instance, cause ? Ref::borrow(cause.exception_value()).release() : nullptr);
+}
+
+void PendingError::raise() && {
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    if (described_) {
+        if (!PyExceptionClass_Check(type_.get())) {
+            make(PyExc_TypeError, "exceptions must derive from BaseException").raise();
+            return;
+        }
+        value = argument_value().release();
+        type = type_.release();
+    } else {
+        type = type_.release();
+        value = value_.release();
+    }
+    PyErr_Restore(type, value, traceback_.release());
+}
+
+} // namespace kiv

@@ -1,0 +1,84 @@
+// Error values: every operation returns its failure as a PendingError, and
+// only the entry that received the call hands it to the interpreter.
+#pragma once
+
+#include "boundary/py_ref.hpp"
+
+#include <Python.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+namespace kiv {
+
+// Either empty (no error), described (a class and a message, no Python object
+// yet) or captured (an exception triple taken from the interpreter). Movable,
+// not copyable; dropping one that was never raised releases what it holds.
+class [[nodiscard]] PendingError {
+  public:
+    PendingError() noexcept = default;
+    PendingError(PendingError&&) noexcept = default;
+    PendingError& operator=(PendingError&&) noexcept = default;
+    PendingError(const PendingError&) = delete;
+    PendingError& operator=(const PendingError&) = delete;
+    ~PendingError() = default;
+
+    // `cls` must live for the process: a built-in class or the fault class.
+    static PendingError make(PyObject* cls, std::string message);
+    // Takes the interpreter's error indicator; empty when none was set.
+    static PendingError capture();
+    // For a call that reported failure: like capture(), but never empty.
+    static PendingError from_failure();
+    // An exception instance or class as a captured error; anything else is
+    // the TypeError the interpreter gives for it.
+    static PendingError from_exception(PyObject* obj);
+
+    // True when this holds an error.
+    explicit operator bool() const noexcept { return bool(type_); }
+
+    PyObject* exception_type();  // borrowed, after normalising
+    PyObject* exception_value(); // borrowed, after normalising
+    // str() of the exception as UTF-8; empty when str() raised, in which case
+    // that exception has been discarded.
+    std::optional<std::string> text();
+    // The __cause__ of the exception, or an empty error when it has none.
+    PendingError exception_cause();
+    // Sets (or, given an empty error, clears) the exception's __cause__.
+    void attach_cause(PendingError cause);
+    // Hands the error to the interpreter with PyErr_Restore.
+    void raise() &&;
+
+  private:
+    PendingError(Ref type, Ref value, Ref traceback) noexcept
+        : type_(std::move(type)), value_(std::move(value)), traceback_(std::move(traceback)) {}
+
+    void normalise();
+    Ref argument_value() const;
+
+    Ref type_;
+    Ref value_;
+    Ref traceback_;
+    std::string message_; // described form only
+    bool described_ = false;
+    bool normalised_ = false;
+};
+
+// The value of an operation that may fail. `error` is non-empty on failure.
+template <class T> class [[nodiscard]] Result {
+  public:
+    Result(T value) noexcept(std::is_nothrow_move_constructible_v<T>) : value_(std::move(value)) {}
+    Result(PendingError error) noexcept : error_(std::move(error)) {}
+
+    bool ok() const noexcept { return !error_; }
+    T& value() noexcept { return value_; }
+    PendingError take_error() noexcept { return std::move(error_); }
+
+  private:
+    T value_{};
+    PendingError error_;
+};
+
+} // namespace kiv

@@ -1,0 +1,102 @@
+#include "boundary/text.hpp"
+
+#include "boundary/call_guard.hpp"
+#include "boundary/pending_error.hpp"
+
+namespace kiv {
+namespace {
+
+constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
+
+bool is_continuation(unsigned char byte) noexcept { return (byte & 0xC0U) == 0x80U; }
+
+// Length of the well-formed sequence that starts at `pos`, or the length of
+// its maximal invalid prefix as a negative number.
+std::ptrdiff_t sequence_length(std::string_view bytes, std::size_t pos) noexcept {
+    const auto lead = static_cast<unsigned char>(bytes[pos]);
+    if (lead < 0x80U) {
+        return 1;
+    }
+    std::ptrdiff_t length = 0;
+    unsigned char second_low = 0x80U;
+    unsigned char second_high = 0xBFU;
+    if (lead >= 0xC2U && lead <= 0xDFU) {
+        length = 2;
+    } else if (lead >= 0xE0U && lead <= 0xEFU) {
+        length = 3;
+        second_low = lead == 0xE0U ? 0xA0U : 0x80U;
+        second_high = lead == 0xEDU ? 0x9FU : 0xBFU;
+    } else if (lead >= 0xF0U && lead <= 0xF4U) {
+        length = 4;
+        second_low = lead == 0xF0U ? 0x90U : 0x80U;
+        second_high = lead == 0xF4U ? 0x8FU : 0xBFU;
+    } else {
+        return -1;
+    }
+    const std::size_t available = bytes.size() - pos;
+    if (available < 2) {
+        return -1;
+    }
+    const auto second = static_cast<unsigned char>(bytes[pos + 1]);
+    if (second < second_low || second > second_high) {
+        return -1;
+    }
+    for (std::size_t i = 2; i < static_cast<std::size_t>(length); ++i) {
+        if (i >= available || !is_continuation(static_cast<unsigned char>(bytes[pos + i]))) {
+            return -static_cast<std::ptrdiff_t>(i);
+        }
+    }
+    return length;
+}
+
+} // namespace
+
+bool is_valid_utf8(std::string_view bytes) noexcept {
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        const std::ptrdiff_t length = sequence_length(bytes, pos);
+        if (length < 0) {
+            return false;
+        }
+        pos += static_cast<std::size_t>(length);
+    }
+    return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        const std::ptrdiff_t length = sequence_length(bytes, pos);
+        if (length > 0) {
+            out.append(bytes.substr(pos, static_cast<std::size_t>(length)));
+            pos += static_cast<std::size_t>(length);
+        } else {
+            out.append(replacement_character);
+            pos += static_cast<std::size_t>(-length);
+        }
+    }
+    return out;
+}
+
+std::string utf8_of(PyObject* str) {
+    Py_ssize_t size = 0;
+    if (const char* data = PyUnicode_AsUTF8AndSize(str, &size)) {
+        return {data, static_cast<std::size_t>(size)};
+    }
+    // Lone surrogates: drop the encoding error and spell them out lossily.
+    (void)PendingError::capture();
+    const Ref bytes = expect_object(PyUnicode_AsEncodedString(str, "utf-8", "surrogatepass"));
+    const char* data = PyBytes_AsString(bytes.get());
+    const Py_ssize_t length = PyBytes_Size(bytes.get());
+    if (data == nullptr || length < 0) {
+        api_call_failed();
+    }
+    return utf8_lossy({data, static_cast<std::size_t>(length)});
+}
+
+Ref new_str(std::string_view text) {
+    return expect_object(
+        PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+}
+
+} // namespace kiv

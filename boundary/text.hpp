@@ -1,0 +1,37 @@
+// UTF-8 texts crossing between the module and the interpreter.
+#pragma once
+
+#include "boundary/py_ref.hpp"
+
+#include <Python.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kiv {
+
+bool is_valid_utf8(std::string_view bytes) noexcept;
+
+// Decodes `bytes`, replacing each maximal invalid subsequence with U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// The UTF-8 form of a str; lone surrogates become U+FFFD, one per byte of
+// their (surrogatepass) encoding.
+std::string utf8_of(PyObject* str);
+
+// A new str holding `text`, which must be valid UTF-8.
+Ref new_str(std::string_view text);
+
+// Decimal digits of `value` into the end of `buffer`; returns the first digit.
+template <std::size_t N> char* format_decimal(std::size_t value, char (&buffer)[N]) noexcept {
+    static_assert(N >= 20, "room for the digits of a 64-bit word");
+    char* first = buffer + N;
+    do {
+        *--first = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    return first;
+}
+
+} // namespace kiv

@@ -1,0 +1,57 @@
+#include "homology/betti_numbers.hpp"
+
+#include "boundary/call_guard.hpp"
+#include "boundary/text.hpp"
+#include "homology/bind_arguments.hpp"
+#include "homology/to_size.hpp"
+
+#include <array>
+#include <string_view>
+
+namespace kiv {
+namespace {
+
+using namespace std::string_view_literals;
+
+constexpr std::array<std::string_view, 2> parameter_names{"a"sv, "b"sv};
+
+constexpr ParameterTable parameters{
+    .function_name = "betti_numbers",
+    .owner_class = {},
+    .positional = parameter_names,
+    .positional_only = 0,
+    .required_positional = 2,
+};
+
+Result<Ref> call(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    std::array<PyObject*, parameter_names.size()> slots{};
+    if (PendingError error = bind_arguments(parameters, args, nargs, kwnames, slots)) {
+        return error;
+    }
+    Result<std::size_t> a = to_size(slots[0]);
+    if (!a.ok()) {
+        return remap_argument_error(parameter_names[0], a.take_error());
+    }
+    Result<std::size_t> b = to_size(slots[1]);
+    if (!b.ok()) {
+        return remap_argument_error(parameter_names[1], b.take_error());
+    }
+    char digits[24];
+    const char* first = format_decimal(a.value() + b.value(), digits);
+    return new_str({first, static_cast<std::size_t>(digits + sizeof digits - first)});
+}
+
+PyObject* handler(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return run_guarded([&] { return call(args, nargs, kwnames); });
+}
+
+} // namespace
+
+const FunctionRecord betti_numbers_record{
+    .name = "betti_numbers\0"sv,
+    .handler = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&handler)),
+    .flags = METH_FASTCALL | METH_KEYWORDS,
+    .doc = "betti_numbers(a, b)\n--\n\n\0"sv,
+};
+
+} // namespace kiv
