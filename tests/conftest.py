@@ -1,0 +1,72 @@
+"""Shared fixtures: where the module under test lives and fresh interpreters.
+
+The suite tests whichever `kiv` the interpreter imports (an installed wheel, or
+a build directory put first on the path by scripts/test-all). Scenarios that
+depend on process state run in a fresh interpreter with the same path.
+"""
+
+from __future__ import annotations
+
+import importlib.util
+import os
+import struct
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+WORD_BITS = struct.calcsize("P") * 8
+WORD_MAX = 2**WORD_BITS - 1
+
+
+def _module_origin() -> str:
+    spec = importlib.util.find_spec("kiv")
+    if spec is None or spec.origin is None:
+        raise RuntimeError("kiv is not importable from this interpreter's path")
+    return spec.origin
+
+
+@pytest.fixture(scope="session")
+def module_path() -> str:
+    """The file of the shared object under test."""
+    return _module_origin()
+
+
+@pytest.fixture(scope="session")
+def kiv_module():
+    import kiv
+
+    return kiv
+
+
+@pytest.fixture(scope="session")
+def betti_numbers(kiv_module):
+    return kiv_module.submodule.betti_numbers
+
+
+def _child_env(extra: dict[str, str] | None) -> dict[str, str]:
+    env = dict(os.environ)
+    # The child must import the very same object as this process.
+    path = [os.path.dirname(_module_origin())] + [p for p in sys.path if p]
+    env["PYTHONPATH"] = os.pathsep.join(path)
+    env.pop("KIV_BACKTRACE", None)
+    if extra:
+        env.update(extra)
+    return env
+
+
+@pytest.fixture
+def run_python():
+    """Runs `code` in a fresh interpreter; returns the CompletedProcess."""
+
+    def run(code: str, env: dict[str, str] | None = None, timeout: float = 60):
+        return subprocess.run(
+            [sys.executable, "-c", textwrap.dedent(code)],
+            capture_output=True,
+            text=True,
+            env=_child_env(env),
+            timeout=timeout,
+        )
+
+    return run
