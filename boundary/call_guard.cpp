@@ -2,11 +2,10 @@
 
 #include "boundary/text.hpp"
 
-#include <execinfo.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
+#include <execinfo.h>
+#include <unistd.h>
 
 namespace kiv {
 namespace {
@@ -75,7 +74,9 @@ void fault(std::string_view message, std::source_location where) {
     throw InternalFault(std::string(message));
 }
 
-void resume_fault(std::string message) { throw InternalFault(std::move(message)); }
+void resume_fault(std::string message) {
+    throw InternalFault(std::move(message));
+}
 
 void api_call_failed(std::source_location where) {
     PyErr_Print();
@@ -93,8 +94,8 @@ PyObject* fault_class() {
     if (cached_fault_class != nullptr) {
         return cached_fault_class;
     }
-    PyObject* made = PyErr_NewExceptionWithDoc(fault_class_name, fault_class_doc,
-                                               PyExc_BaseException, nullptr);
+    PyObject* made =
+        PyErr_NewExceptionWithDoc(fault_class_name, fault_class_doc, PyExc_BaseException, nullptr);
     if (made == nullptr) {
         PyErr_Print();
         fault("Failed to initialize new exception type.");

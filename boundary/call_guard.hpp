@@ -9,7 +9,6 @@
 #include "boundary/py_ref.hpp"
 
 #include <Python.h>
-
 #include <source_location>
 #include <string>
 #include <string_view>

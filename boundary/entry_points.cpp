@@ -6,7 +6,6 @@
 #include "homology/betti_numbers.hpp"
 
 #include <Python.h>
-
 #include <atomic>
 
 namespace kiv {
@@ -22,8 +21,8 @@ struct ModuleRecord {
 };
 
 constexpr PyModuleDef module_definition(const char* name) {
-    return PyModuleDef{PyModuleDef_HEAD_INIT, name,    "",      0,      nullptr,
-                       nullptr,               nullptr, nullptr, nullptr};
+    return PyModuleDef{
+        PyModuleDef_HEAD_INIT, name, "", 0, nullptr, nullptr, nullptr, nullptr, nullptr};
 }
 
 // Fills `top` with the submodule kiv.homology and registers it in sys.modules.

@@ -5,7 +5,6 @@
 #include "boundary/py_ref.hpp"
 
 #include <Python.h>
-
 #include <string_view>
 
 namespace kiv {

@@ -46,10 +46,13 @@ std::string resumed_message(PyObject* value) {
 
 } // namespace
 
+PendingError::PendingError(Ref type, Ref value, Ref traceback)
+    : state_(new State{std::move(type), std::move(value), std::move(traceback), {}}) {}
+
 PendingError PendingError::make(PyObject* cls, std::string message) {
     PendingError error(Ref::borrow(cls), Ref(), Ref());
-    error.message_ = std::move(message);
-    error.described_ = true;
+    error.state_->message = std::move(message);
+    error.state_->described = true;
     return error;
 }
 
@@ -89,8 +92,8 @@ PendingError PendingError::from_exception(PyObject* obj) {
 }
 
 Ref PendingError::argument_value() const {
-    Ref message = new_str(message_);
-    if (type_.get() != fault_class()) {
+    Ref message = new_str(state_->message);
+    if (state_->type.get() != fault_class()) {
         return message;
     }
     // The fault class is raised with an argument tuple, never a bare str.
@@ -102,37 +105,38 @@ Ref PendingError::argument_value() const {
 }
 
 void PendingError::normalise() {
-    if (normalised_) {
+    State& state = *state_;
+    if (state.normalised) {
         return;
     }
-    if (described_) {
-        value_ = argument_value();
-        described_ = false;
+    if (state.described) {
+        state.value = argument_value();
+        state.described = false;
     }
-    PyObject* type = type_.release();
-    PyObject* value = value_.release();
-    PyObject* traceback = traceback_.release();
+    PyObject* type = state.type.release();
+    PyObject* value = state.value.release();
+    PyObject* traceback = state.traceback.release();
     PyErr_NormalizeException(&type, &value, &traceback);
-    type_ = Ref(type);
-    value_ = Ref(value);
-    traceback_ = Ref(traceback);
-    if (!type_) {
+    state.type = Ref(type);
+    state.value = Ref(value);
+    state.traceback = Ref(traceback);
+    if (!state.type) {
         fault("Exception type missing");
     }
-    if (!value_) {
+    if (!state.value) {
         fault("Exception value missing");
     }
-    normalised_ = true;
+    state.normalised = true;
 }
 
 PyObject* PendingError::exception_type() {
     normalise();
-    return type_.get();
+    return state_->type.get();
 }
 
 PyObject* PendingError::exception_value() {
     normalise();
-    return value_.get();
+    return state_->value.get();
 }
 
 std::optional<std::string> PendingError::text() {
@@ -154,24 +158,19 @@ PendingError PendingError::exception_cause() {
 
 void PendingError::attach_cause(PendingError cause) {
     PyObject* instance = exception_value();
-    PyException_SetCause(instance, cause ? Ref::borrow(cause.exception_value()).release() : nullptr);
+    PyException_SetCause(instance,
+                         cause ? Ref::borrow(cause.exception_value()).release() : nullptr);
 }
 
 void PendingError::raise() && {
-    PyObject* type = nullptr;
-    PyObject* value = nullptr;
-    if (described_) {
-        if (!PyExceptionClass_Check(type_.get())) {
-            make(PyExc_TypeError, "exceptions must derive from BaseException").raise();
-            return;
-        }
-        value = argument_value().release();
-        type = type_.release();
-    } else {
-        type = type_.release();
-        value = value_.release();
+    State& state = *state_;
+    if (state.described && !PyExceptionClass_Check(state.type.get())) {
+        make(PyExc_TypeError, "exceptions must derive from BaseException").raise();
+        return;
     }
-    PyErr_Restore(type, value, traceback_.release());
+    Ref value = state.described ? argument_value() : std::move(state.value);
+    PyErr_Restore(state.type.release(), value.release(), state.traceback.release());
+    state_.reset();
 }
 
 } // namespace kiv

@@ -5,7 +5,7 @@
 #include "boundary/py_ref.hpp"
 
 #include <Python.h>
-
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,7 +37,7 @@ class [[nodiscard]] PendingError {
     static PendingError from_exception(PyObject* obj);
 
     // True when this holds an error.
-    explicit operator bool() const noexcept { return bool(type_); }
+    explicit operator bool() const noexcept { return bool(state_); }
 
     PyObject* exception_type();  // borrowed, after normalising
     PyObject* exception_value(); // borrowed, after normalising
@@ -52,18 +52,23 @@ class [[nodiscard]] PendingError {
     void raise() &&;
 
   private:
-    PendingError(Ref type, Ref value, Ref traceback) noexcept
-        : type_(std::move(type)), value_(std::move(value)), traceback_(std::move(traceback)) {}
+    // Behind one pointer, so that an empty error costs a null check on the
+    // success path.
+    struct State {
+        Ref type;
+        Ref value;
+        Ref traceback;
+        std::string message; // described form only
+        bool described = false;
+        bool normalised = false;
+    };
+
+    PendingError(Ref type, Ref value, Ref traceback);
 
     void normalise();
     Ref argument_value() const;
 
-    Ref type_;
-    Ref value_;
-    Ref traceback_;
-    std::string message_; // described form only
-    bool described_ = false;
-    bool normalised_ = false;
+    std::unique_ptr<State> state_;
 };
 
 // The value of an operation that may fail. `error` is non-empty on failure.

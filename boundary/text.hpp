@@ -4,7 +4,6 @@
 #include "boundary/py_ref.hpp"
 
 #include <Python.h>
-
 #include <cstddef>
 #include <string>
 #include <string_view>

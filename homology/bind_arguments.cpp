@@ -23,6 +23,10 @@ void append_number(std::string& text, std::size_t value) {
     text.append(first, static_cast<std::size_t>(buffer + sizeof buffer - first));
 }
 
+} // namespace
+
+namespace binding {
+
 PendingError too_many_positional(const ParameterTable& table, Py_ssize_t nargs) {
     std::string message = display_name(table);
     message.append(" takes ");
@@ -30,6 +34,12 @@ PendingError too_many_positional(const ParameterTable& table, Py_ssize_t nargs) 
     message.append(" positional arguments but ");
     append_number(message, static_cast<std::size_t>(nargs));
     message.append(nargs == 1 ? " was given" : " were given");
+    return PendingError::make(PyExc_TypeError, std::move(message));
+}
+
+PendingError keyword_not_str(const ParameterTable& table) {
+    std::string message = display_name(table);
+    message.append(" keywords must be strings");
     return PendingError::make(PyExc_TypeError, std::move(message));
 }
 
@@ -51,7 +61,7 @@ PendingError unexpected_keyword(const ParameterTable& table, PyObject* keyword) 
     return PendingError::make(PyExc_TypeError, std::move(message));
 }
 
-PendingError missing_positional(const ParameterTable& table, std::span<PyObject*> slots,
+PendingError missing_positional(const ParameterTable& table, std::span<PyObject* const> slots,
                                 std::size_t from) {
     std::size_t missing = 0;
     for (std::size_t i = from; i < slots.size(); ++i) {
@@ -79,75 +89,16 @@ PendingError missing_positional(const ParameterTable& table, std::span<PyObject*
     return PendingError::make(PyExc_TypeError, std::move(message));
 }
 
-// Index of the parameter named by `keyword`, or the parameter count when no
-// name matches (including names that have no UTF-8 form).
-std::size_t parameter_index(const ParameterTable& table, PyObject* keyword,
-                            std::string_view& spelled) {
+bool non_ascii_spelling(PyObject* keyword, std::string_view& spelled) {
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(keyword, &size);
     if (data == nullptr) {
         (void)PendingError::capture();
-        return table.positional.size();
+        return false;
     }
     spelled = std::string_view(data, static_cast<std::size_t>(size));
-    for (std::size_t i = 0; i < table.positional.size(); ++i) {
-        if (table.positional[i] == spelled) {
-            return i;
-        }
-    }
-    return table.positional.size();
+    return true;
 }
 
-PendingError bind_keywords(const ParameterTable& table, PyObject* const* values, PyObject* kwnames,
-                           std::span<PyObject*> slots) {
-    const Py_ssize_t count = PyTuple_GET_SIZE(kwnames);
-    for (Py_ssize_t k = 0; k < count; ++k) {
-        PyObject* keyword = PyTuple_GET_ITEM(kwnames, k);
-        if (!PyUnicode_Check(keyword)) {
-            std::string message = display_name(table);
-            message.append(" keywords must be strings");
-            return PendingError::make(PyExc_TypeError, std::move(message));
-        }
-        std::string_view spelled;
-        const std::size_t index = parameter_index(table, keyword, spelled);
-        if (index == table.positional.size()) {
-            return unexpected_keyword(table, keyword);
-        }
-        if (slots[index] != nullptr) {
-            return multiple_values(table, spelled);
-        }
-        slots[index] = values[k];
-    }
-    return {};
-}
-
-} // namespace
-
-PendingError bind_arguments(const ParameterTable& table, PyObject* const* args, Py_ssize_t nargs,
-                            PyObject* kwnames, std::span<PyObject*> slots) {
-    const auto given = static_cast<std::size_t>(nargs);
-    if (args != nullptr) {
-        const std::size_t copied = given < slots.size() ? given : slots.size();
-        for (std::size_t i = 0; i < copied; ++i) {
-            slots[i] = args[i];
-        }
-        if (given > table.positional.size()) {
-            return too_many_positional(table, nargs);
-        }
-    }
-    if (kwnames != nullptr) {
-        if (PendingError error = bind_keywords(table, args + nargs, kwnames, slots)) {
-            return error;
-        }
-    }
-    if (given < table.required_positional) {
-        for (std::size_t i = given; i < table.required_positional; ++i) {
-            if (slots[i] == nullptr) {
-                return missing_positional(table, slots, given);
-            }
-        }
-    }
-    return {};
-}
-
+} // namespace binding
 } // namespace kiv

@@ -1,10 +1,13 @@
 // Binding a fast call's arguments to a function's parameters.
+//
+// The binding loop is inline so that a function's constant ParameterTable
+// folds into it; every error is composed out of line.
 #pragma once
 
 #include "boundary/pending_error.hpp"
 
 #include <Python.h>
-
+#include <cstddef>
 #include <span>
 #include <string_view>
 
@@ -21,10 +24,100 @@ struct ParameterTable {
     std::size_t required_positional;
 };
 
+namespace binding {
+
+PendingError too_many_positional(const ParameterTable& table, Py_ssize_t nargs);
+PendingError keyword_not_str(const ParameterTable& table);
+PendingError unexpected_keyword(const ParameterTable& table, PyObject* keyword);
+PendingError multiple_values(const ParameterTable& table, std::string_view keyword);
+PendingError missing_positional(const ParameterTable& table, std::span<PyObject* const> slots,
+                                std::size_t from);
+// The UTF-8 bytes of a keyword name that is not compact ASCII; false when it
+// has none (lone surrogates), after discarding the interpreter's error.
+bool non_ascii_spelling(PyObject* keyword, std::string_view& spelled);
+
+// Parameter names are a byte or two: a plain loop beats a call to memcmp.
+constexpr bool same_bytes(std::string_view left, std::string_view right) noexcept {
+    if (left.size() != right.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        if (left[i] != right[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Index of the parameter named `spelled`, or the parameter count.
+constexpr std::size_t parameter_index(const ParameterTable& table,
+                                      std::string_view spelled) noexcept {
+    for (std::size_t i = 0; i < table.positional.size(); ++i) {
+        if (same_bytes(table.positional[i], spelled)) {
+            return i;
+        }
+    }
+    return table.positional.size();
+}
+
+inline PendingError bind_keywords(const ParameterTable& table, PyObject* const* values,
+                                  PyObject* kwnames, std::span<PyObject*> slots) {
+    const Py_ssize_t count = PyTuple_GET_SIZE(kwnames);
+    for (Py_ssize_t k = 0; k < count; ++k) {
+        PyObject* keyword = PyTuple_GET_ITEM(kwnames, k);
+        if (!PyUnicode_Check(keyword)) {
+            return keyword_not_str(table);
+        }
+        std::string_view spelled;
+        std::size_t index = table.positional.size();
+        if (PyUnicode_IS_COMPACT_ASCII(keyword)) {
+            // Its characters are its UTF-8 bytes, as PyUnicode_AsUTF8AndSize gives them.
+            spelled = std::string_view(static_cast<const char*>(PyUnicode_DATA(keyword)),
+                                       static_cast<std::size_t>(PyUnicode_GET_LENGTH(keyword)));
+            index = parameter_index(table, spelled);
+        } else if (non_ascii_spelling(keyword, spelled)) {
+            index = parameter_index(table, spelled);
+        }
+        if (index == table.positional.size()) {
+            return unexpected_keyword(table, keyword);
+        }
+        if (slots[index] != nullptr) {
+            return multiple_values(table, spelled);
+        }
+        slots[index] = values[k];
+    }
+    return {};
+}
+
+} // namespace binding
+
 // Fills `slots` (one per positional parameter, initially empty) with borrowed
 // references: positional values first, then keywords in order, then a check
 // that nothing required is missing. The first failure ends binding.
-PendingError bind_arguments(const ParameterTable& table, PyObject* const* args, Py_ssize_t nargs,
-                            PyObject* kwnames, std::span<PyObject*> slots);
+inline PendingError bind_arguments(const ParameterTable& table, PyObject* const* args,
+                                   Py_ssize_t nargs, PyObject* kwnames,
+                                   std::span<PyObject*> slots) {
+    const auto given = static_cast<std::size_t>(nargs);
+    if (args != nullptr) {
+        const std::size_t copied = given < slots.size() ? given : slots.size();
+        for (std::size_t i = 0; i < copied; ++i) {
+            slots[i] = args[i];
+        }
+        if (given > table.positional.size()) {
+            return binding::too_many_positional(table, nargs);
+        }
+    }
+    if (kwnames != nullptr) {
+        if (PendingError error = binding::bind_keywords(table, args + nargs, kwnames, slots)) {
+            return error;
+        }
+    }
+    for (std::size_t i = given; i < table.required_positional; ++i) {
+        if (slots[i] == nullptr) {
+            return binding::missing_positional(table, slots, given);
+        }
+    }
+    return {};
+}
 
 } // namespace kiv
