@@ -1,0 +1,109 @@
+# Helpers shared by the scripts in this folder. Source it; it defines
+# functions and KIV_ROOT (the repository root) and changes nothing else.
+
+KIV_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+
+log() { printf '%s: %s\n' "$(basename "$0")" "$*" >&2; }
+die() {
+    log "error: $*"
+    exit 1
+}
+
+# The minor version of Debian's own python3 (the one apt's packages are for).
+debian_python_minor() {
+    /usr/bin/python3 -c 'import sys; print(sys.version_info[1])'
+}
+
+# True when every named Debian package (name or name:arch) is installed.
+apt_installed() {
+    local pkg status
+    for pkg in "$@"; do
+        status="$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || true)"
+        [[ "$status" == installed ]] || return 1
+    done
+}
+
+# Refreshes apt's lists at most once per run of the outermost script; scripts
+# called from it see KIV_APT_UPDATED and skip the refresh.
+apt_update_once() {
+    if [[ "${KIV_APT_UPDATED:-}" != 1 || "${1:-}" == --force ]]; then
+        log "apt-get update"
+        DEBIAN_FRONTEND=noninteractive apt-get update -q </dev/null >&2
+        export KIV_APT_UPDATED=1
+    fi
+}
+
+# Installs whichever of the named packages are missing; does nothing (and
+# touches no network) when all are present.
+apt_ensure() {
+    local missing=() pkg
+    for pkg in "$@"; do
+        apt_installed "$pkg" || missing+=("$pkg")
+    done
+    ((${#missing[@]})) || return 0
+    [[ "$(id -u)" == 0 ]] || die "need root to install: ${missing[*]}"
+    apt_update_once
+    log "apt-get install ${missing[*]}"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" \
+        </dev/null >&2
+}
+
+# Debian's cmake and ninja, by absolute path: the pyenv shims on PATH resolve
+# per selected interpreter and may point at nothing.
+KIV_CMAKE=/usr/bin/cmake
+KIV_NINJA=/usr/bin/ninja
+ensure_build_tools() {
+    apt_ensure cmake ninja-build g++ file binutils
+}
+
+# kiv_cmake_build PYTHON BUILDDIR [CMAKE-ARGS...]
+# Configures (when needed) and builds the module for PYTHON in BUILDDIR.
+kiv_cmake_build() {
+    local python="$1" builddir="$2"
+    shift 2
+    "$KIV_CMAKE" -S "$KIV_ROOT" -B "$builddir" -G Ninja \
+        -DCMAKE_MAKE_PROGRAM="$KIV_NINJA" \
+        -DPython_EXECUTABLE="$python" \
+        -DKIV_WERROR=ON \
+        "$@" >&2 &&
+        "$KIV_CMAKE" --build "$builddir" >&2
+}
+
+# The extension suffix of PYTHON, e.g. .cpython-311-x86_64-linux-gnu.so
+ext_suffix() {
+    "$1" -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))'
+}
+
+# Arguments that make kiv_cmake_build produce 32-bit x86 objects for the
+# launcher that setup-i386 made.
+i386_cmake_args() {
+    printf '%s\n' "-DCMAKE_TOOLCHAIN_FILE=$KIV_ROOT/scripts/i386.cmake"
+}
+
+# check_module_object FILE BITS
+# The shipped object's contract with its loader: the right ELF class, no
+# libpython or shared C++ runtime among its needs, no text relocations (which
+# a non-PIC static runtime would bring on i386), and exactly the two entry
+# points exported.
+check_module_object() {
+    local file="$1" bits="$2" ok=0 needed exports
+    if ! file -L "$file" | grep -q "ELF $bits-bit LSB shared object"; then
+        log "$file: not an ELF $bits-bit shared object: $(file -L -b "$file")"
+        ok=1
+    fi
+    needed="$(readelf -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')"
+    if grep -E '^lib(python|stdc\+\+|gcc_s)' <<<"$needed"; then
+        log "$file: links a shared library it must not need (above)"
+        ok=1
+    fi
+    if readelf -d "$file" | grep -qE '\(TEXTREL\)|\(FLAGS\).*TEXTREL'; then
+        log "$file: has text relocations"
+        ok=1
+    fi
+    exports="$(nm -D --defined-only "$file" | awk '{print $NF}' | sort | tr '\n' ' ')"
+    if [[ "$exports" != "PyInit_homology PyInit_kiv " ]]; then
+        log "$file: exports [$exports], expected exactly PyInit_homology and PyInit_kiv"
+        ok=1
+    fi
+    return "$ok"
+}
