@@ -118,30 +118,29 @@ def test_32_bit_word_wraps(betti_numbers, a, b, expected):
     assert betti_numbers(a, b) == expected
 
 
-@pytest.mark.skipif(WORD_BITS != 32, reason="32-bit word only")
-@pytest.mark.parametrize("value", [2**32, 2**32 + 1, 2**63, 2**64 - 2, 2**64 - 1])
-@pytest.mark.parametrize("position", [0, 1])
-def test_32_bit_word_range_check(betti_numbers, value, position):
-    args = [0, 0]
-    args[position] = value
-    with pytest.raises(OverflowError) as info:
-        betti_numbers(*args)
-    assert type(info.value) is OverflowError
-    assert str(info.value) == OUT_OF_RANGE
-    assert info.value.args == (OUT_OF_RANGE,)
-    assert info.value.__cause__ is None
+def expected_overflow(value: int) -> str:
+    if 2**WORD_BITS <= value < 2**64:
+        # Fits the 64-bit read but not the word: the module's own check.
+        return OUT_OF_RANGE
+    return interpreter_overflow_text(value)
 
 
-@pytest.mark.parametrize("value", [-1, -(2**31), -(2**64), -(2**100), 2**64, 2**64 + 1, 2**200])
+OVERFLOWS = [-1, -(2**31), -(2**64), -(2**100), 2**64, 2**64 + 1, 2**200]
+if WORD_BITS == 32:
+    OVERFLOWS += [2**32, 2**32 + 1, 2**63, 2**64 - 2, 2**64 - 1]
+
+
+@pytest.mark.parametrize("value", OVERFLOWS)
 @pytest.mark.parametrize("position", [0, 1])
-def test_interpreter_overflow_passes_unchanged(betti_numbers, value, position):
+def test_overflow(betti_numbers, value, position):
     args = [1, 1]
     args[position] = value
     with pytest.raises(OverflowError) as info:
         betti_numbers(*args)
     assert type(info.value) is OverflowError
-    assert str(info.value) == interpreter_overflow_text(value)
-    assert str(info.value) != OUT_OF_RANGE
+    assert str(info.value) == expected_overflow(value)
+    assert info.value.args == (str(info.value),)
+    assert info.value.__cause__ is None
 
 
 # --- binding messages ------------------------------------------------------
@@ -238,9 +237,10 @@ NOT_INTEGERS = [
 @pytest.mark.parametrize("make", NOT_INTEGERS)
 @pytest.mark.parametrize("position, name", [(0, "a"), (1, "b")])
 def test_not_an_integer_gets_the_argument_prefix(betti_numbers, make, position, name):
-    expected = interpreter_index_error(make())
+    obj = make()
+    expected = interpreter_index_error(obj)
     args = [1, 1]
-    args[position] = make()
+    args[position] = obj
     with pytest.raises(TypeError) as info:
         betti_numbers(*args)
     assert type(info.value) is TypeError
