@@ -151,6 +151,8 @@ MESSAGES = [
     # Too many positional arguments wins over everything else.
     ((1, 2, 3), {}, f"{F} takes 2 positional arguments but 3 were given"),
     ((1, 2, 3, 4, 5), {}, f"{F} takes 2 positional arguments but 5 were given"),
+    ((0,) * 12, {}, f"{F} takes 2 positional arguments but 12 were given"),
+    ((0,) * 300, {}, f"{F} takes 2 positional arguments but 300 were given"),
     ((1, 2, 3), {"c": 4}, f"{F} takes 2 positional arguments but 3 were given"),
     ((1, 2, 3), {"a": 4}, f"{F} takes 2 positional arguments but 3 were given"),
     (("x", "y", "z"), {}, f"{F} takes 2 positional arguments but 3 were given"),
@@ -470,6 +472,11 @@ class Shown(str):
         return "shown-" + str.__str__(self)
 
 
+class Unprintable(str):
+    def __str__(self):
+        raise RuntimeError("no str() for this name")
+
+
 @pytest.mark.parametrize(
     "args, keywords, expected",
     [
@@ -478,6 +485,7 @@ class Shown(str):
         ((2,), {Name("b"): 3}, "5"),
         # How the name would print does not matter for matching.
         ((), {Shown("a"): 2, Shown("b"): 3}, "5"),
+        ((), {Unprintable("b"): 3, Unprintable("a"): 2}, "5"),
     ],
 )
 def test_str_subclass_names_bind(betti_numbers, args, keywords, expected):
@@ -491,6 +499,10 @@ def test_str_subclass_names_bind(betti_numbers, args, keywords, expected):
         ((1, 2), {Shown("c"): 3}, f"{F} got an unexpected keyword argument 'shown-c'"),
         ((), {Shown("é"): 3}, f"{F} got an unexpected keyword argument 'shown-é'"),
         ((1,), {Name("a"): 2}, f"{F} got multiple values for argument 'a'"),
+        # A matched name is reported by its characters; str() is not asked.
+        ((1,), {Shown("a"): 2}, f"{F} got multiple values for argument 'a'"),
+        ((1,), {Unprintable("a"): 2}, f"{F} got multiple values for argument 'a'"),
+        ((), {Unprintable("b"): 2}, f"{F} missing 1 required positional argument: 'a'"),
         ((), {Name("a"): 1}, f"{F} missing 1 required positional argument: 'b'"),
     ],
 )
