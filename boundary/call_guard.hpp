@@ -44,8 +44,8 @@ Ref expect_object(PyObject* result, std::source_location where = std::source_loc
 PyObject* fault_class();
 
 namespace detail {
-PyObject* raise_fault(const InternalFault& fault) noexcept;
-[[noreturn]] void abort_at_boundary(std::string_view what) noexcept;
+PyObject* raise_fault(const InternalFault& caught) noexcept;
+[[noreturn]] void abort_at_boundary(std::string_view unreported) noexcept;
 } // namespace detail
 
 // Runs an entry's body. Returns its object, or raises its PendingError or the

@@ -30,7 +30,8 @@ PyObject* name_name() {
 }
 
 void* allocate_forever(std::size_t size) {
-    void* memory = std::malloc(size);
+    // Kept for the process by the interpreter's method table; never freed.
+    void* memory = std::malloc(size); // NOLINT(cppcoreguidelines-no-malloc)
     if (memory == nullptr) {
         fault("out of memory for a method definition");
     }
