@@ -1,5 +1,6 @@
+# shellcheck shell=bash
 # Helpers shared by the scripts in this folder. Source it; it defines
-# functions and KIV_ROOT (the repository root) and changes nothing else.
+# functions and a few variables (KIV_ROOT: the repository root), nothing else.
 
 KIV_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 
@@ -24,7 +25,9 @@ apt_installed() {
 }
 
 # Refreshes apt's lists at most once per run of the outermost script; scripts
-# called from it see KIV_APT_UPDATED and skip the refresh.
+# called from it see KIV_APT_UPDATED and skip the refresh. --force refreshes
+# anyway (after a new architecture was added).
+# shellcheck disable=SC2120
 apt_update_once() {
     if [[ "${KIV_APT_UPDATED:-}" != 1 || "${1:-}" == --force ]]; then
         log "apt-get update"
