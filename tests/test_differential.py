@@ -180,6 +180,7 @@ def argument_values(fault_class: type) -> st.SearchStrategy[Any]:
         lambda r: Index(next(tags), raiser=r)
     )
     kinds = [
+        st.integers(0, 2**WORD_BITS - 1),
         edge_integers(),
         st.booleans(),
         edge_integers().map(IntSub),
@@ -190,7 +191,7 @@ def argument_values(fault_class: type) -> st.SearchStrategy[Any]:
         index_raising,
     ]
     # Weighted towards plain integers and the __index__ paths.
-    weights = [3, 1, 1, 1, 1, 1, 2, 3]
+    weights = [3, 3, 1, 1, 1, 1, 1, 2, 3]
     choices = [kind for kind, weight in zip(kinds, weights) for _ in range(weight)]
     return st.sampled_from(choices).flatmap(lambda kind: kind)
 
