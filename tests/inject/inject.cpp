@@ -1,0 +1,465 @@
+// Test-only build: host calls that fail on demand.
+//
+// The module's objects are linked with -Wl,--wrap=NAME for every host
+// function they call (host_calls.py lists them from the objects at build
+// time), so each of the module's own calls lands in __wrap_NAME below, which
+// counts it and either calls the host or fails the way the host reports a
+// failure. The interpreter's internal calls do not pass through here. The
+// shipped module is linked from the same objects without any of this.
+//
+// KIV_INJECT="RULE[,RULE...]", each RULE being FUNCTION:CALLS:MODE
+//   CALLS  N    the Nth call of FUNCTION in the process, counting from 1
+//          N+   the Nth call and every later one
+//          *    every call
+//   MODE   raise     the failure return (NULL, -1, or all ones for the
+//                    unsigned readers) with MemoryError set:
+//                    "kiv-inject: call N of FUNCTION failed"
+//          silent    the failure return with no exception set
+//          bad-utf8  PyModule_GetName: a name whose bytes are not UTF-8
+//          no-type   PyErr_NormalizeException: leaves the type NULL
+//          no-value  PyErr_NormalizeException: leaves the value NULL
+//   The first rule that matches a call applies. A failed call has the side
+//   effects of a real failure (PyTuple_SetItem still releases the item).
+//   A malformed rule, a function this build does not wrap or a mode the
+//   function does not have ends the process at load: a message on standard
+//   error and exit status 125.
+// KIV_INJECT_COUNTS=FILE
+//   Written at normal process exit: one line "FUNCTION CALLS INJECTED MODES"
+//   per wrapped function, MODES being the modes it accepts, comma-separated,
+//   or "-" for a function that cannot be made to fail.
+// KIV_INJECT_LOG=FILE
+//   Appended as the calls happen, so it survives an abort: "FUNCTION N" per
+//   call and "FUNCTION N MODE" for one that was made to fail.
+//
+// Every wrapped call runs with the interpreter lock held, which also guards
+// the counters.
+#include <Python.h>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unistd.h>
+#include <vector>
+
+namespace kiv::inject {
+namespace {
+
+enum Mode : unsigned {
+    none = 0,
+    raise = 1U << 0U,
+    silent = 1U << 1U,
+    bad_utf8 = 1U << 2U,
+    no_type = 1U << 3U,
+    no_value = 1U << 4U,
+};
+
+constexpr unsigned fallible = raise | silent;
+
+struct ModeName {
+    Mode mode;
+    std::string_view name;
+};
+
+constexpr std::array<ModeName, 5> mode_names{{
+    {raise, "raise"},
+    {silent, "silent"},
+    {bad_utf8, "bad-utf8"},
+    {no_type, "no-type"},
+    {no_value, "no-value"},
+}};
+
+constexpr std::string_view name_of(Mode mode) {
+    for (const ModeName& entry : mode_names) {
+        if (entry.mode == mode) {
+            return entry.name;
+        }
+    }
+    return "none";
+}
+
+constexpr int usage_status = 125;
+
+void write_all(int fd, std::string_view text) noexcept {
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return;
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+[[noreturn]] void usage_error(std::string_view rule, std::string_view reason) {
+    std::string text("kiv-inject: KIV_INJECT rule '");
+    text.append(rule).append("': ").append(reason).append("\n");
+    write_all(STDERR_FILENO, text);
+    ::_exit(usage_status);
+}
+
+struct Rule {
+    unsigned long first;
+    bool onwards;
+    Mode mode;
+};
+
+int log_fd = -1;
+
+// One host function: its call count and the rules that make calls fail.
+class Function {
+  public:
+    Function(const char* name, unsigned modes, bool wrapped) noexcept
+        : name_(name), modes_(modes), wrapped_(wrapped) {
+        // Kept in definition order, which is alphabetical below.
+        *tail() = this;
+        tail() = &next_;
+    }
+    Function(const Function&) = delete;
+    Function& operator=(const Function&) = delete;
+    Function(Function&&) = delete;
+    Function& operator=(Function&&) = delete;
+    ~Function() = default;
+
+    static Function* first() noexcept { return *head(); }
+    Function* next() const noexcept { return next_; }
+    std::string_view name() const noexcept { return name_; }
+    unsigned modes() const noexcept { return modes_; }
+    bool wrapped() const noexcept { return wrapped_; }
+    unsigned long calls() const noexcept { return calls_; }
+    unsigned long injected() const noexcept { return injected_; }
+
+    void add(const Rule& rule) { rules_.push_back(rule); }
+
+    // Counts a call and returns how it is to fail (none: call the host).
+    Mode next_call() noexcept {
+        ++calls_;
+        Mode mode = none;
+        for (const Rule& rule : rules_) {
+            if (calls_ == rule.first || (rule.onwards && calls_ > rule.first)) {
+                mode = rule.mode;
+                break;
+            }
+        }
+        if (mode != none) {
+            ++injected_;
+        }
+        if (log_fd >= 0) {
+            std::string line(name_);
+            line.append(" ").append(std::to_string(calls_));
+            if (mode != none) {
+                line.append(" ").append(name_of(mode));
+            }
+            line.append("\n");
+            write_all(log_fd, line);
+        }
+        return mode;
+    }
+
+    // Sets the exception of a call that fails in raise mode.
+    void set_error() const {
+        const std::string text =
+            "kiv-inject: call " + std::to_string(calls_) + " of " + std::string(name_) + " failed";
+        PyErr_SetString(PyExc_MemoryError, text.c_str());
+    }
+
+  private:
+    static Function** head() noexcept {
+        static Function* first = nullptr;
+        return &first;
+    }
+    static Function**& tail() noexcept {
+        static Function** last = head();
+        return last;
+    }
+
+    const char* name_;
+    unsigned modes_;
+    bool wrapped_;
+    unsigned long calls_ = 0;
+    unsigned long injected_ = 0;
+    std::vector<Rule> rules_;
+    Function* next_ = nullptr;
+};
+
+template <class R> constexpr R failure_value() noexcept {
+    if constexpr (std::is_pointer_v<R>) {
+        return nullptr;
+    } else if constexpr (std::is_signed_v<R>) {
+        return R(-1);
+    } else {
+        return std::numeric_limits<R>::max();
+    }
+}
+
+// Completes a counted call of a function whose failure is its failure return.
+template <class R, class... P, class... A>
+R complete(const Function& function, Mode mode, R (*real)(P...), A... args) {
+    switch (mode) {
+    case raise:
+        function.set_error();
+        return failure_value<R>();
+    case silent:
+        return failure_value<R>();
+    default:
+        return real(args...);
+    }
+}
+
+template <class R, class... P, class... A>
+R fallible_call(Function& function, R (*real)(P...), A... args) {
+    return complete(function, function.next_call(), real, args...);
+}
+
+// A call of a function that cannot fail: counted, then made.
+template <class R, class... P, class... A>
+R counted_call(Function& function, R (*real)(P...), A... args) {
+    (void)function.next_call();
+    return real(args...);
+}
+
+} // namespace
+} // namespace kiv::inject
+
+// __real_NAME is weak: it resolves to the host function when NAME is wrapped
+// in this build and stays null otherwise, so a wrapper for a function the
+// module no longer calls costs nothing and is left out of the counts.
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+#define KIV_HOST_FUNCTION(name, modes)                                                             \
+    extern "C" __attribute__((weak)) decltype(::name) __real_##name;                               \
+    extern "C" decltype(::name) __wrap_##name;                                                     \
+    namespace kiv::inject {                                                                        \
+    namespace {                                                                                    \
+    Function name##_calls(#name, modes, &__real_##name != nullptr);                                \
+    }                                                                                              \
+    }
+
+#define KIV_FALLIBLE(name, returns, params, ...)                                                   \
+    KIV_HOST_FUNCTION(name, kiv::inject::fallible)                                                 \
+    extern "C" returns __wrap_##name params {                                                      \
+        return kiv::inject::fallible_call(kiv::inject::name##_calls,                               \
+                                          &__real_##name __VA_OPT__(, ) __VA_ARGS__);              \
+    }
+
+#define KIV_COUNTED(name, returns, params, ...)                                                    \
+    KIV_HOST_FUNCTION(name, kiv::inject::none)                                                     \
+    extern "C" returns __wrap_##name params {                                                      \
+        return kiv::inject::counted_call(kiv::inject::name##_calls,                                \
+                                         &__real_##name __VA_OPT__(, ) __VA_ARGS__);               \
+    }
+
+KIV_FALLIBLE(PyBytes_AsString, char*, (PyObject * o), o)
+KIV_FALLIBLE(PyBytes_Size, Py_ssize_t, (PyObject * o), o)
+KIV_FALLIBLE(PyCMethod_New, PyObject*,
+             (PyMethodDef * def, PyObject* self, PyObject* module, PyTypeObject* cls), def, self,
+             module, cls)
+KIV_COUNTED(PyErr_Fetch, void, (PyObject * *type, PyObject** value, PyObject** traceback), type,
+            value, traceback)
+KIV_COUNTED(PyErr_GivenExceptionMatches, int, (PyObject * given, PyObject* wanted), given, wanted)
+KIV_FALLIBLE(PyErr_NewExceptionWithDoc, PyObject*,
+             (const char* name, const char* doc, PyObject* base, PyObject* dict), name, doc, base,
+             dict)
+
+// Runs the host's normalisation, then takes away what the mode asks for.
+KIV_HOST_FUNCTION(PyErr_NormalizeException, kiv::inject::no_type | kiv::inject::no_value)
+extern "C" void __wrap_PyErr_NormalizeException(PyObject** type, PyObject** value,
+                                                PyObject** traceback) {
+    const kiv::inject::Mode mode = kiv::inject::PyErr_NormalizeException_calls.next_call();
+    __real_PyErr_NormalizeException(type, value, traceback);
+    if (mode == kiv::inject::no_type) {
+        Py_CLEAR(*type);
+    } else if (mode == kiv::inject::no_value) {
+        Py_CLEAR(*value);
+    }
+}
+
+KIV_COUNTED(PyErr_Occurred, PyObject*, (void))
+KIV_COUNTED(PyErr_Print, void, (void))
+KIV_COUNTED(PyErr_PrintEx, void, (int set_sys_last_vars), set_sys_last_vars)
+KIV_COUNTED(PyErr_Restore, void, (PyObject * type, PyObject* value, PyObject* traceback), type,
+            value, traceback)
+
+// NULL is the host's "no cause", which it reports without an exception.
+KIV_HOST_FUNCTION(PyException_GetCause, kiv::inject::silent)
+extern "C" PyObject* __wrap_PyException_GetCause(PyObject* exception) {
+    return kiv::inject::fallible_call(kiv::inject::PyException_GetCause_calls,
+                                      &__real_PyException_GetCause, exception);
+}
+
+KIV_COUNTED(PyException_SetCause, void, (PyObject * exception, PyObject* cause), exception, cause)
+KIV_FALLIBLE(PyImport_Import, PyObject*, (PyObject * name), name)
+KIV_FALLIBLE(PyList_Append, int, (PyObject * list, PyObject* item), list, item)
+KIV_FALLIBLE(PyList_New, PyObject*, (Py_ssize_t size), size)
+KIV_FALLIBLE(PyLong_AsSize_t, size_t, (PyObject * o), o)
+KIV_FALLIBLE(PyLong_AsUnsignedLongLong, unsigned long long, (PyObject * o), o)
+KIV_FALLIBLE(PyModule_Create2, PyObject*, (PyModuleDef * def, int api_version), def, api_version)
+
+KIV_HOST_FUNCTION(PyModule_GetName, kiv::inject::fallible | kiv::inject::bad_utf8)
+extern "C" const char* __wrap_PyModule_GetName(PyObject* module) {
+    kiv::inject::Function& calls = kiv::inject::PyModule_GetName_calls;
+    const kiv::inject::Mode mode = calls.next_call();
+    if (mode == kiv::inject::bad_utf8) {
+        return "kiv\xff\xfe";
+    }
+    return kiv::inject::complete(calls, mode, &__real_PyModule_GetName, module);
+}
+
+KIV_FALLIBLE(PyModule_New, PyObject*, (const char* name), name)
+KIV_FALLIBLE(PyNumber_Index, PyObject*, (PyObject * o), o)
+KIV_FALLIBLE(PyObject_GetAttr, PyObject*, (PyObject * o, PyObject* name), o, name)
+KIV_FALLIBLE(PyObject_SetAttr, int, (PyObject * o, PyObject* name, PyObject* value), o, name, value)
+KIV_FALLIBLE(PyObject_SetItem, int, (PyObject * o, PyObject* key, PyObject* value), o, key, value)
+KIV_FALLIBLE(PyObject_Str, PyObject*, (PyObject * o), o)
+KIV_FALLIBLE(PyTuple_New, PyObject*, (Py_ssize_t size), size)
+
+// The item is stolen even when the call fails.
+KIV_HOST_FUNCTION(PyTuple_SetItem, kiv::inject::fallible)
+extern "C" int __wrap_PyTuple_SetItem(PyObject* tuple, Py_ssize_t index, PyObject* item) {
+    kiv::inject::Function& calls = kiv::inject::PyTuple_SetItem_calls;
+    const kiv::inject::Mode mode = calls.next_call();
+    if (mode != kiv::inject::none) {
+        Py_XDECREF(item);
+    }
+    return kiv::inject::complete(calls, mode, &__real_PyTuple_SetItem, tuple, index, item);
+}
+
+KIV_FALLIBLE(PyUnicode_AsEncodedString, PyObject*,
+             (PyObject * str, const char* encoding, const char* errors), str, encoding, errors)
+KIV_FALLIBLE(PyUnicode_AsUTF8AndSize, const char*, (PyObject * str, Py_ssize_t* size), str, size)
+KIV_FALLIBLE(PyUnicode_FromStringAndSize, PyObject*, (const char* text, Py_ssize_t size), text,
+             size)
+KIV_COUNTED(PyUnicode_InternInPlace, void, (PyObject * *str), str)
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+
+namespace kiv::inject {
+namespace {
+
+Function* find(std::string_view name) noexcept {
+    for (Function* function = Function::first(); function != nullptr; function = function->next()) {
+        if (function->name() == name) {
+            return function;
+        }
+    }
+    return nullptr;
+}
+
+std::string_view trimmed(std::string_view text) noexcept {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+void add_rule(std::string_view rule) {
+    const std::size_t first_colon = rule.find(':');
+    const std::size_t last_colon = rule.rfind(':');
+    if (first_colon == std::string_view::npos || first_colon == last_colon) {
+        usage_error(rule, "expected FUNCTION:CALLS:MODE");
+    }
+    const std::string_view name = trimmed(rule.substr(0, first_colon));
+    std::string_view calls = trimmed(rule.substr(first_colon + 1, last_colon - first_colon - 1));
+    const std::string_view mode_name = trimmed(rule.substr(last_colon + 1));
+
+    Function* function = find(name);
+    if (function == nullptr || !function->wrapped()) {
+        usage_error(rule, "this build does not wrap that function");
+    }
+    Mode mode = none;
+    for (const ModeName& entry : mode_names) {
+        if (entry.name == mode_name) {
+            mode = entry.mode;
+        }
+    }
+    if (mode == none) {
+        usage_error(rule, "unknown mode");
+    }
+    if ((function->modes() & mode) == 0) {
+        usage_error(rule, "the function has no such mode");
+    }
+    Rule parsed{1, true, mode};
+    if (calls != "*") {
+        parsed.onwards = !calls.empty() && calls.back() == '+';
+        if (parsed.onwards) {
+            calls.remove_suffix(1);
+        }
+        unsigned long value = 0;
+        for (const char digit : calls) {
+            if (digit < '0' || digit > '9' || value > ULONG_MAX / 10 - 1) {
+                usage_error(rule, "CALLS is N, N+ or *");
+            }
+            value = value * 10 + static_cast<unsigned long>(digit - '0');
+        }
+        if (calls.empty() || value == 0) {
+            usage_error(rule, "CALLS counts from 1");
+        }
+        parsed.first = value;
+    }
+    function->add(parsed);
+}
+
+void write_counts() noexcept {
+    const char* path = std::getenv("KIV_INJECT_COUNTS");
+    if (path == nullptr || path[0] == '\0') {
+        return;
+    }
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return;
+    }
+    for (const Function* function = Function::first(); function != nullptr;
+         function = function->next()) {
+        if (!function->wrapped()) {
+            continue;
+        }
+        std::string line(function->name());
+        line.append(" ").append(std::to_string(function->calls()));
+        line.append(" ").append(std::to_string(function->injected())).append(" ");
+        std::string modes;
+        for (const ModeName& entry : mode_names) {
+            if ((function->modes() & entry.mode) != 0) {
+                modes.append(modes.empty() ? "" : ",").append(entry.name);
+            }
+        }
+        line.append(modes.empty() ? "-" : modes).append("\n");
+        write_all(fd, line);
+    }
+    ::close(fd);
+}
+
+// Reads the environment once, when the module is loaded; defined after every
+// Function so that all of them are registered by then.
+struct Setup {
+    Setup() {
+        if (const char* path = std::getenv("KIV_INJECT_LOG"); path != nullptr && path[0] != 0) {
+            log_fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        }
+        if (const char* rules = std::getenv("KIV_INJECT"); rules != nullptr) {
+            std::string_view rest(rules);
+            while (!rest.empty()) {
+                const std::size_t comma = rest.find(',');
+                const std::string_view rule = trimmed(rest.substr(0, comma));
+                if (!rule.empty()) {
+                    add_rule(rule);
+                }
+                rest =
+                    comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            }
+        }
+        (void)std::atexit([] { write_counts(); });
+    }
+};
+
+const Setup setup;
+
+} // namespace
+} // namespace kiv::inject
