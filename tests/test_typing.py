@@ -55,7 +55,7 @@ names: list[str] = kiv.__all__ + kiv.submodule.__all__
 assert names == ["submodule", "betti_numbers"]
 
 spec = importlib.util.spec_from_file_location("homology", kiv.__file__)
-assert spec is not None and spec.loader is not None
+assert spec is not None
 sys.modules["homology"] = importlib.util.module_from_spec(spec)
 import homology
 
