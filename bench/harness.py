@@ -1,0 +1,547 @@
+"""Builds the peers and the module under test, checks them, measures them.
+
+Run through bench/run, which prepares the tools and the virtual environment
+this script runs in. For each target (x86_64, i386):
+
+1. builds kiv in Release (or takes the object given with --module) and the
+   peers from bench/peers, and puts them side by side in one folder;
+2. checks every peer's answers in the target interpreter;
+3. counts instructions with callgrind: each workload runs N, 2N and 3N loop
+   iterations in fresh interpreters, and the differences give instructions
+   per call with start-up cancelled (the two differences must agree); import
+   cost is a fresh interpreter importing the module less one that does not;
+4. profiles kiv and the hand-written C peer function by function from the
+   same runs;
+5. times all peers, interleaved in rounds, in one process (indicative).
+
+Writes bench/out/<target>.json, bench/out/results.md and bench/out/chart.png;
+with --publish, also the committed bench/RESULTS.md and bench/chart.png.
+"""
+
+from __future__ import annotations
+
+import argparse
+import concurrent.futures
+import json
+import os
+import platform
+import re
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+BENCH = Path(__file__).resolve().parent
+ROOT = BENCH.parent
+BUILD = ROOT / "build" / "bench"
+OUT = BENCH / "out"
+
+sys.path.insert(0, str(BENCH))
+from catalogue import (  # noqa: E402
+    LABELS,
+    MODULES,
+    PEER_KEYS,
+    UNROLL,
+    WORKLOAD_KEYS,
+    WORKLOAD_LABELS,
+)
+
+TARGETS = ("x86_64", "i386")
+PROFILED = ("kiv", "capi", "floor")
+PROFILED_WORKLOADS = ("positional", "keywords", "top", "error")
+
+# The bounds kiv is held to, as multiples of the hand-written C peer.
+BOUNDS = {"positional": 1.10, "keywords": 1.10, "top": 1.15, "allones": 1.15,
+          "error": 1.30, "import": 1.20}
+# Peers kiv must beat on each workload.
+MUST_BEAT = {w: ("cython", "pybind11", "nanobind") for w in WORKLOAD_KEYS}
+MUST_BEAT["error"] = ("pybind11", "nanobind")
+
+
+def log(message: str) -> None:
+    print(f"bench: {message}", file=sys.stderr, flush=True)
+
+
+def run(cmd, **kwargs) -> subprocess.CompletedProcess:
+    return subprocess.run([str(c) for c in cmd], check=True, **kwargs)
+
+
+def tool(name: str) -> str:
+    # Debian's cmake and ninja by absolute path: pyenv shims may shadow them.
+    for candidate in (f"/usr/bin/{name}", shutil.which(name)):
+        if candidate and os.access(candidate, os.X_OK):
+            return candidate
+    raise SystemExit(f"bench: {name} not found")
+
+
+def interpreter(target: str, args) -> str:
+    if target == "x86_64":
+        return args.python
+    return subprocess.run([ROOT / "scripts" / "setup-i386"], check=True,
+                          capture_output=True, text=True).stdout.strip()
+
+
+def ext_suffix(python: str) -> str:
+    return subprocess.run([python, "-c", "import sysconfig; print(sysconfig.get_config_var('EXT_SUFFIX'))"],
+                          check=True, capture_output=True, text=True).stdout.strip()
+
+
+def build_kiv(target: str, python: str, given: str | None) -> Path:
+    if given:
+        path = Path(given).resolve()
+        if not path.is_file():
+            raise SystemExit(f"bench: no module object {given}")
+        return path
+    suffix = ext_suffix(python)
+    if target == "i386":
+        outdir = BUILD / "i386" / "kiv-out"
+        run([ROOT / "scripts" / "build-i386", "--build-dir", BUILD / "i386" / "kiv", outdir,
+             "--", "-DCMAKE_BUILD_TYPE=Release"], stdout=sys.stderr)
+        return outdir / f"kiv{suffix}"
+    builddir = BUILD / target / "kiv"
+    run([tool("cmake"), "-S", ROOT, "-B", builddir, "-G", "Ninja",
+         f"-DCMAKE_MAKE_PROGRAM={tool('ninja')}", f"-DPython_EXECUTABLE={python}",
+         "-DCMAKE_BUILD_TYPE=Release"], stdout=sys.stderr)
+    run([tool("cmake"), "--build", builddir], stdout=sys.stderr)
+    return builddir / f"kiv{suffix}"
+
+
+def build_peers(target: str, python: str) -> Path:
+    venv_python = sys.executable
+    cmake_dirs = {
+        name: subprocess.run([venv_python, "-m", name, flag], check=True,
+                             capture_output=True, text=True).stdout.strip()
+        for name, flag in (("pybind11", "--cmakedir"), ("nanobind", "--cmake_dir"))
+    }
+    builddir = BUILD / target / "peers"
+    configure = [tool("cmake"), "-S", BENCH / "peers", "-B", builddir, "-G", "Ninja",
+                 f"-DCMAKE_MAKE_PROGRAM={tool('ninja')}", f"-DPython_EXECUTABLE={python}",
+                 f"-DCYTHON={Path(venv_python).parent / 'cython'}",
+                 f"-Dpybind11_DIR={cmake_dirs['pybind11']}",
+                 f"-Dnanobind_DIR={cmake_dirs['nanobind']}", "-DCMAKE_BUILD_TYPE=Release"]
+    if target == "i386":
+        configure.append(f"-DCMAKE_TOOLCHAIN_FILE={ROOT / 'scripts' / 'i386.cmake'}")
+    run(configure, stdout=sys.stderr)
+    run([tool("cmake"), "--build", builddir], stdout=sys.stderr)
+    return builddir / "modules"
+
+
+def assemble(target: str, python: str, peers_dir: Path, kiv: Path) -> Path:
+    """One folder holding every peer, so that each import searches the same."""
+    modules = BUILD / target / "modules"
+    shutil.rmtree(modules, ignore_errors=True)
+    modules.mkdir(parents=True)
+    for item in peers_dir.iterdir():
+        if item.is_file():
+            shutil.copy2(item, modules)
+    shutil.copy2(kiv, modules)
+    run([python, "-m", "compileall", "-q", modules / "bench_python.py"])
+    return modules
+
+
+def clean_env(extra: dict[str, str] | None = None) -> dict[str, str]:
+    # The same small environment for every run: start-up then costs the same.
+    env = {"PATH": "/usr/bin:/bin", "LC_ALL": "C.UTF-8", "PYTHONHASHSEED": "0",
+           "PYTHONDONTWRITEBYTECODE": "1"}
+    if extra:
+        env.update(extra)
+    return env
+
+
+def quiet_dir() -> Path:
+    """An empty working folder for every measured run: the interpreter puts
+    its working folder on the path, and the repository's root changes while
+    others work in it."""
+    path = BUILD / "cwd"
+    path.mkdir(parents=True, exist_ok=True)
+    return path
+
+
+def callgrind(cmd: list[str], outfile: Path, env: dict[str, str]) -> int:
+    """Total instructions of one run of `cmd` under callgrind."""
+    proc = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={outfile}",
+                           *cmd], env=env, capture_output=True, text=True, cwd=quiet_dir())
+    if proc.returncode != 0:
+        raise RuntimeError(f"{' '.join(cmd)} failed under callgrind:\n{proc.stderr[-2000:]}")
+    with open(outfile) as data:
+        for line in data:
+            if line.startswith(("summary:", "totals:")):
+                return int(line.split()[1])
+    raise RuntimeError(f"no totals in {outfile}")
+
+
+def check(python: str, modules: Path) -> dict[str, list[str]]:
+    proc = run([python, BENCH / "check.py", modules, *PEER_KEYS], capture_output=True,
+               text=True, env=clean_env(), cwd=quiet_dir())
+    return json.loads(proc.stdout)
+
+
+def count_instructions(target: str, python: str, modules: Path, peers: list[str],
+                       iterations: int, repeats: int, jobs: int):
+    rawdir = BUILD / target / "callgrind"
+    shutil.rmtree(rawdir, ignore_errors=True)
+    rawdir.mkdir(parents=True)
+    tasks = {}
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        for peer in peers:
+            for workload in WORKLOAD_KEYS:
+                for k in (1, 2, 3):
+                    out = rawdir / f"{peer}.{workload}.{k}.out"
+                    # Zero-padded: the runs of one cell must differ in nothing but
+                    # the count, not even in the length of their arguments, which
+                    # shifts the heap and so the cost of start-up.
+                    cmd = [python, "-s", str(BENCH / "workload.py"), str(modules), peer,
+                           workload, f"{k * iterations:09d}"]
+                    tasks[(peer, workload, k)] = pool.submit(callgrind, cmd, out, clean_env())
+        # Import cost: PYTHONPATH puts the folder on the path at start-up, so
+        # both runs have searched it before the measured import.
+        env = clean_env({"PYTHONPATH": str(modules)})
+        width = max(len(f"import {MODULES[name]}") for name in peers)
+        for name in ["-", *peers]:
+            for r in range(repeats):
+                # Padded to one length for the same reason as the counts above;
+                # each repeat pads differently, so that the spread of the
+                # repeats shows how much the heap's layout moves the figure.
+                statement = ("import sys" if name == "-" else f"import {MODULES[name]}")
+                statement = statement.ljust(width + 8 * r)
+                out = rawdir / f"import.{name}.{r}.out"
+                tasks[("import", name, r)] = pool.submit(
+                    callgrind, [python, "-s", "-c", statement], out, env)
+        totals = {key: future.result() for key, future in tasks.items()}
+
+    calls = UNROLL * iterations
+    per_call, spread = {}, {}
+    for peer in peers:
+        per_call[peer], spread[peer] = {}, {}
+        for workload in WORKLOAD_KEYS:
+            t1, t2, t3 = (totals[(peer, workload, k)] for k in (1, 2, 3))
+            first, second = (t2 - t1) / calls, (t3 - t2) / calls
+            per_call[peer][workload] = (t3 - t1) / (2 * calls)
+            spread[peer][workload] = abs(first - second)
+    imports, import_spread = {}, {}
+    for peer in peers:
+        costs = sorted(totals[("import", peer, r)] - totals[("import", "-", r)]
+                       for r in range(repeats))
+        imports[peer] = costs[len(costs) // 2]
+        import_spread[peer] = costs[-1] - costs[0]
+    for peer in peers:
+        for workload in WORKLOAD_KEYS:
+            if peer not in PROFILED:
+                for k in (1, 2, 3):
+                    (rawdir / f"{peer}.{workload}.{k}.out").unlink()
+    return per_call, spread, imports, import_spread, rawdir
+
+
+ANNOTATED = re.compile(r"^\s*([\d,]+)\s+\(\s*[\d.]+%\)\s+(.*?)(?:\s+\[(.*)\])?$")
+
+
+def function_costs(outfile: Path, inclusive: bool) -> tuple[dict[str, int], dict[str, str]]:
+    """Instructions by function, and the object of each function.
+
+    callgrind_annotate lists a function once per source file its code came
+    from (inlined headers); the pieces add up to the function. Recursion
+    levels are merged for own costs and kept apart for inclusive ones, where
+    merging would count the inner levels twice.
+    """
+    proc = run(["callgrind_annotate", "--threshold=100", "--auto=no",
+                f"--inclusive={'yes' if inclusive else 'no'}", outfile],
+               capture_output=True, text=True)
+    costs: dict[str, int] = {}
+    objects: dict[str, str] = {}
+    for line in proc.stdout.splitlines():
+        match = ANNOTATED.match(line)
+        if not match or "PROGRAM TOTALS" in line:
+            continue
+        where, obj = match.group(2), match.group(3)
+        function = where.split(":", 1)[1] if ":" in where else where
+        function = re.sub(r"\.(lto_priv|isra|part|constprop|cold)\.\d+", "", function)
+        if not inclusive:
+            function = re.sub(r"'\d+$", "", function)
+        costs[function] = costs.get(function, 0) + int(match.group(1).replace(",", ""))
+        if obj:
+            objects[function] = Path(obj).name
+    return costs, objects
+
+
+def cost_difference(before: Path, after: Path, divisor: int, inclusive: bool):
+    (cost0, obj0), (cost1, obj1) = (function_costs(f, inclusive) for f in (before, after))
+    objects = {**obj0, **obj1}
+    diff = {fn: (cost1.get(fn, 0) - cost0.get(fn, 0)) / divisor for fn in set(cost0) | set(cost1)}
+    return {fn: {"cost": round(c, 2), "object": objects.get(fn, "")}
+            for fn, c in sorted(diff.items(), key=lambda i: -abs(i[1])) if abs(c) >= 0.05}
+
+
+# The entry point the interpreter calls, per profiled peer.
+ENTRY = {"kiv": "handler(", "capi": "betti_numbers", "floor": "betti_numbers"}
+
+
+def profile(rawdir: Path, iterations: int) -> dict:
+    """Per call, each function's own instructions and the entry's inclusive
+    cost; per import, each function's own instructions."""
+    calls = 2 * UNROLL * iterations
+    result: dict = {}
+    for peer in PROFILED:
+        result[peer] = {}
+        for workload in PROFILED_WORKLOADS:
+            first, last = (rawdir / f"{peer}.{workload}.{k}.out" for k in (1, 3))
+            inclusive = cost_difference(first, last, calls, inclusive=True)
+            entry = [v["cost"] for fn, v in inclusive.items()
+                     if fn.startswith(ENTRY[peer]) or f"::{ENTRY[peer]}" in fn]
+            result[peer][workload] = {
+                "self": cost_difference(first, last, calls, inclusive=False),
+                "entry_inclusive": max(entry, default=None),
+            }
+        result[peer]["import"] = {
+            "self": cost_difference(rawdir / "import.-.0.out", rawdir / f"import.{peer}.0.out", 1,
+                                    inclusive=False)}
+    return result
+
+
+def wall_times(python: str, modules: Path, peers: list[str], rounds: int, iterations: int) -> dict:
+    proc = run([python, "-s", BENCH / "walltime.py", modules, str(rounds), str(iterations), *peers],
+               capture_output=True, text=True, env=clean_env(), cwd=quiet_dir())
+    return json.loads(proc.stdout)
+
+
+def describe(python: str) -> dict:
+    code = ("import json, platform, struct, sys; print(json.dumps({'python': sys.version.split()[0], "
+            "'implementation': platform.python_implementation(), 'word_bits': struct.calcsize('P') * 8}))")
+    return json.loads(run([python, "-c", code], capture_output=True, text=True).stdout)
+
+
+def tool_versions() -> dict:
+    import importlib.metadata as md
+
+    versions = {name: md.version(name) for name in ("Cython", "pybind11", "nanobind", "matplotlib")}
+    versions["valgrind"] = run(["valgrind", "--version"], capture_output=True, text=True).stdout.strip()
+    versions["gcc"] = run(["gcc", "-dumpfullversion"], capture_output=True, text=True).stdout.strip()
+    return versions
+
+
+def measure_target(target: str, args) -> dict:
+    python = interpreter(target, args)
+    log(f"{target}: building kiv and the peers for {python}")
+    kiv = build_kiv(target, python, args.module if target == "x86_64" else args.module_i386)
+    modules = assemble(target, python, build_peers(target, python), kiv)
+    checks = check(python, modules)
+    failed = {peer: problems for peer, problems in checks.items() if problems}
+    for peer, problems in failed.items():
+        log(f"{target}: {peer} answers wrongly, not measured: {'; '.join(problems)}")
+    peers = [p for p in PEER_KEYS if p not in failed]
+    log(f"{target}: checks passed for {', '.join(peers)}; counting instructions")
+    per_call, spread, imports, import_spread, rawdir = count_instructions(
+        target, python, modules, peers, args.iterations, args.import_repeats, args.jobs)
+    log(f"{target}: profiling")
+    prof = profile(rawdir, args.iterations) if all(p in peers for p in PROFILED) else {}
+    wall = {}
+    if args.rounds > 0:
+        log(f"{target}: timing {args.rounds} interleaved rounds")
+        wall = wall_times(python, modules, peers, args.rounds, args.wall_iterations)
+    return {
+        "target": target,
+        "interpreter": describe(python),
+        "host": platform.machine(),
+        "calls_per_run": {"N": UNROLL * args.iterations, "2N": 2 * UNROLL * args.iterations,
+                          "3N": 3 * UNROLL * args.iterations},
+        "checks": checks,
+        "instructions_per_call": per_call,
+        "instructions_spread": spread,
+        "import_instructions": imports,
+        "import_spread": import_spread,
+        "wall_ns_per_call": wall,
+        "profile": prof,
+    }
+
+
+def ratio(value: float, reference: float) -> str:
+    return f"{value / reference:.3f}" if reference else "-"
+
+
+def results_table(result: dict) -> list[str]:
+    per_call = result["instructions_per_call"]
+    imports = result["import_instructions"]
+    peers = [p for p in PEER_KEYS if p in per_call]
+    head = ["peer", *(WORKLOAD_LABELS[w] for w in WORKLOAD_KEYS), "import"]
+    lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
+    for peer in peers:
+        cells = [f"{per_call[peer][w]:,.1f}" for w in WORKLOAD_KEYS] + [f"{imports[peer]:,}"]
+        lines.append(f"| {LABELS[peer]} | " + " | ".join(cells) + " |")
+    return lines
+
+
+def goals_table(result: dict) -> list[str]:
+    per_call = result["instructions_per_call"]
+    imports = result["import_instructions"]
+    if "kiv" not in per_call or "capi" not in per_call:
+        return ["(kiv or the hand-written C peer was not measured)"]
+    lines = ["| workload | kiv ÷ hand-written C | bound | kiv below | met |", "|---|---|---|---|---|"]
+    for w in [*WORKLOAD_KEYS, "import"]:
+        if w == "import":
+            mine, ref, label = imports["kiv"], imports["capi"], "import"
+            beaten, others = True, "-"
+        else:
+            mine, ref, label = per_call["kiv"][w], per_call["capi"][w], WORKLOAD_LABELS[w]
+            rivals = [p for p in MUST_BEAT[w] if p in per_call]
+            beaten = all(mine < per_call[p][w] for p in rivals)
+            others = ", ".join(f"{p} {'yes' if mine < per_call[p][w] else 'NO'}" for p in rivals)
+        met = ref and mine / ref <= BOUNDS[w] and beaten
+        lines.append(f"| {label} | {ratio(mine, ref)} | {BOUNDS[w]:.2f} | {others} | {'yes' if met else 'NO'} |")
+    return lines
+
+
+def wall_table(result: dict) -> list[str]:
+    wall = result["wall_ns_per_call"]
+    if not wall:
+        return ["(not timed)"]
+    head = ["peer", *(WORKLOAD_LABELS[w] for w in WORKLOAD_KEYS)]
+    lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
+    for peer in [p for p in PEER_KEYS if p in wall]:
+        lines.append(f"| {LABELS[peer]} | " + " | ".join(f"{wall[peer][w]['median']:.1f}"
+                                                         for w in WORKLOAD_KEYS) + " |")
+    return lines
+
+
+def profile_tables(result: dict, top: int = 18) -> list[str]:
+    prof = result["profile"]
+    if not prof:
+        return ["(not profiled)"]
+    lines = []
+    for workload in [*PROFILED_WORKLOADS, "import"]:
+        kiv, capi = prof["kiv"][workload]["self"], prof["capi"][workload]["self"]
+        if workload == "import":
+            lines += ["", f"#### import: kiv {result['import_instructions']['kiv']:,}, hand-written C "
+                      f"{result['import_instructions']['capi']:,} instructions", ""]
+        else:
+            per_call = result["instructions_per_call"]
+            lines += ["", f"#### {WORKLOAD_LABELS[workload]}: kiv {per_call['kiv'][workload]:,.1f}, "
+                      f"hand-written C {per_call['capi'][workload]:,.1f}, floor "
+                      f"{per_call['floor'][workload]:,.1f} instructions per call", "",
+                      f"Inside the entry the interpreter calls (inclusive): kiv "
+                      f"{prof['kiv'][workload]['entry_inclusive']}, hand-written C "
+                      f"{prof['capi'][workload]['entry_inclusive']}, floor "
+                      f"{prof['floor'][workload]['entry_inclusive']}.", ""]
+        lines += ["| function | object | kiv | hand-written C | difference |", "|---|---|---|---|---|"]
+        functions = sorted(set(kiv) | set(capi),
+                           key=lambda fn: -abs(kiv.get(fn, {}).get("cost", 0) - capi.get(fn, {}).get("cost", 0)))
+        for fn in functions[:top]:
+            a, b = kiv.get(fn, {}).get("cost", 0.0), capi.get(fn, {}).get("cost", 0.0)
+            obj = (kiv.get(fn) or capi.get(fn))["object"]
+            lines.append(f"| `{fn}` | {obj} | {a:,.1f} | {b:,.1f} | {a - b:+,.1f} |")
+        rest_a = sum(v["cost"] for fn, v in kiv.items() if fn not in functions[:top])
+        rest_b = sum(v["cost"] for fn, v in capi.items() if fn not in functions[:top])
+        lines.append(f"| (all others) | | {rest_a:,.1f} | {rest_b:,.1f} | {rest_a - rest_b:+,.1f} |")
+    return lines
+
+
+def markdown(results: list[dict], versions: dict) -> str:
+    out = ["# betti_numbers beside its peers", ""]
+    out.append("Instructions per call counted by callgrind (the difference of runs of "
+               f"N, 2N and 3N loop iterations, {UNROLL} calls each, in fresh interpreters), "
+               "and import cost in instructions (a fresh interpreter importing the module, "
+               "less one that does not). W is the largest word value.")
+    out.append("")
+    out.append("Tools: " + ", ".join(f"{k} {v}" for k, v in versions.items()) + ".")
+    for result in results:
+        interp = result["interpreter"]
+        out += ["", f"## {result['target']} (CPython {interp['python']}, {interp['word_bits']}-bit word)", ""]
+        out += results_table(result)
+        worst = max((s for peer in result["instructions_spread"].values() for s in peer.values()),
+                    default=0)
+        out += ["", f"The two differences (2N less N, 3N less 2N) agree to within {worst:.2f} "
+                f"instructions per call. Import cost is the median of runs whose command lines differ "
+                f"in length (which moves the heap); they spread over at most "
+                f"{max(result['import_spread'].values(), default=0):,} instructions.", ""]
+        out += ["### kiv against its bounds", ""] + goals_table(result)
+        out += ["", "### Wall time, ns per call (median of interleaved rounds; indicative only)", ""]
+        out += wall_table(result)
+    return "\n".join(out) + "\n"
+
+
+def profile_markdown(results: list[dict]) -> str:
+    out = ["# Where kiv's instructions go", "",
+           "Each function's own instructions per call (callgrind, difference of runs of N and 3N "
+           "iterations), kiv beside the hand-written C peer, largest differences first; for "
+           "import, each function's own instructions in a fresh interpreter importing the module "
+           "less one that does not."]
+    for result in results:
+        out += ["", f"## {result['target']}"] + profile_tables(result)
+    return "\n".join(out) + "\n"
+
+
+def chart(results: list[dict], path: Path) -> None:
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    fig, axes = plt.subplots(len(results), 2, figsize=(15, 4.8 * len(results)), squeeze=False,
+                             gridspec_kw={"width_ratios": [4, 1.3]})
+    colours = plt.get_cmap("tab10").colors
+    for row, result in enumerate(results):
+        per_call, imports = result["instructions_per_call"], result["import_instructions"]
+        peers = [p for p in PEER_KEYS if p in per_call]
+        ax = axes[row][0]
+        width = 0.8 / len(peers)
+        for i, peer in enumerate(peers):
+            xs = [w + (i - (len(peers) - 1) / 2) * width for w in range(len(WORKLOAD_KEYS))]
+            ax.bar(xs, [per_call[peer][w] for w in WORKLOAD_KEYS], width, label=LABELS[peer],
+                   color=colours[i % len(colours)], edgecolor="black" if peer == "kiv" else None)
+        ax.set_xticks(range(len(WORKLOAD_KEYS)), [WORKLOAD_LABELS[w] for w in WORKLOAD_KEYS])
+        ax.set_ylabel("instructions per call")
+        ax.set_title(f"{result['target']}, CPython {result['interpreter']['python']}: instructions per call")
+        ax.grid(axis="y", alpha=0.3)
+        ax.legend(fontsize=8, ncol=2)
+        ax = axes[row][1]
+        ax.barh(range(len(peers)), [imports[p] for p in peers],
+                color=[colours[i % len(colours)] for i in range(len(peers))])
+        ax.set_yticks(range(len(peers)), [p for p in peers])
+        ax.invert_yaxis()
+        ax.set_xscale("log")
+        ax.set_title("import, instructions")
+        ax.grid(axis="x", alpha=0.3)
+    fig.tight_layout()
+    fig.savefig(path, dpi=110)
+    plt.close(fig)
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--target", action="append", choices=TARGETS,
+                        help="target to measure (repeatable; default: both)")
+    parser.add_argument("--python", default="/usr/bin/python3.11",
+                        help="the x86_64 interpreter (default: Debian's CPython 3.11)")
+    parser.add_argument("--module", help="an x86_64 kiv object to measure instead of building one")
+    parser.add_argument("--module-i386", help="an i386 kiv object to measure instead of building one")
+    parser.add_argument("--iterations", type=int, default=2000,
+                        help=f"N: loop iterations ({UNROLL} calls each) of the shortest run")
+    parser.add_argument("--import-repeats", type=int, default=3)
+    parser.add_argument("--rounds", type=int, default=25, help="interleaved wall-time rounds (0: none)")
+    parser.add_argument("--wall-iterations", type=int, default=2000)
+    parser.add_argument("--jobs", type=int, default=max(1, (os.cpu_count() or 2) - 1))
+    parser.add_argument("--publish", action="store_true",
+                        help="also write bench/RESULTS.md and bench/chart.png")
+    args = parser.parse_args()
+    targets = args.target or list(TARGETS)
+
+    OUT.mkdir(exist_ok=True)
+    versions = tool_versions()
+    results = []
+    for target in targets:
+        result = measure_target(target, args)
+        result["tools"] = versions
+        (OUT / f"{target}.json").write_text(json.dumps(result, indent=1) + "\n")
+        results.append(result)
+    text = markdown(results, versions)
+    (OUT / "results.md").write_text(text)
+    (OUT / "profile.md").write_text(profile_markdown(results))
+    chart(results, OUT / "chart.png")
+    print(text)
+    log(f"wrote {OUT / 'results.md'}, {OUT / 'profile.md'}, {OUT / 'chart.png'} and the JSON")
+    if args.publish:
+        shutil.copy2(OUT / "results.md", BENCH / "RESULTS.md")
+        shutil.copy2(OUT / "chart.png", BENCH / "chart.png")
+        log("published bench/RESULTS.md and bench/chart.png")
+
+
+if __name__ == "__main__":
+    main()
