@@ -1,0 +1,234 @@
+"""Helpers for the fault tests: reading fault reports off standard error, and
+running scenarios in fresh interpreters against the failure-injection build.
+
+The injection build (configure with -DKIV_FAULT_INJECTION=ON) is the module's
+own objects linked so that each host call can be made to fail; its path is
+given in KIV_INJECT_MODULE. tests/inject/inject.cpp documents the rules of
+KIV_INJECT and the counts file read here.
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import json
+import os
+import re
+import subprocess
+import sys
+import sysconfig
+import tempfile
+import textwrap
+from pathlib import Path
+
+import pytest
+
+REPO_ROOT = Path(__file__).resolve().parent.parent
+
+REPORT_HEADING = "kiv: internal fault"
+HINT = "set KIV_BACKTRACE=1 to add a backtrace to each report"
+RESUME_BANNER = "--- kiv: a native fault came back through Python code and resumes here ---"
+STACK_TRACE_LINE = "Python stack trace below:"
+ABORT_LINE = "kiv: a fault escaped the call guard; aborting the process"
+PANIC = "uncaught panic at ffi boundary"
+
+_FIELD = re.compile(r"^  (thread|at|message|hint):\s+(.*)$")
+_FRAME = re.compile(r"\[0x[0-9a-fA-F]+\]$")
+
+
+@dataclasses.dataclass
+class Report:
+    """One fault report as written to standard error."""
+
+    fields: dict[str, str]
+    backtrace: list[str] | None  # the frames, when a backtrace was asked for
+    first_line: int  # index of the heading among the lines of stderr
+
+    @property
+    def message(self) -> str:
+        return self.fields.get("message", "")
+
+
+def fault_reports(stderr: str) -> list[Report]:
+    """The fault reports in `stderr`, in order."""
+    lines = stderr.splitlines()
+    reports: list[Report] = []
+    i = 0
+    while i < len(lines):
+        if lines[i] != REPORT_HEADING:
+            i += 1
+            continue
+        start = i
+        fields: dict[str, str] = {}
+        backtrace = None
+        i += 1
+        while i < len(lines):
+            match = _FIELD.match(lines[i])
+            if match:
+                fields[match.group(1)] = match.group(2)
+                i += 1
+            elif lines[i] == "  backtrace:":
+                backtrace = []
+                i += 1
+                while i < len(lines) and _FRAME.search(lines[i]):
+                    backtrace.append(lines[i])
+                    i += 1
+            else:
+                break
+        reports.append(Report(fields, backtrace, start))
+    return reports
+
+
+def line_index(stderr: str, text: str) -> int:
+    """Index of the first line of `stderr` that contains `text`, or -1."""
+    for i, line in enumerate(stderr.splitlines()):
+        if text in line:
+            return i
+    return -1
+
+
+# --- the injection build ------------------------------------------------------
+
+INJECT_VARIABLE = "KIV_INJECT_MODULE"
+
+
+def inject_module() -> str:
+    """The injection build's file; skips (or, under KIV_TEST_ALL=1, fails)
+    when none is given."""
+    path = os.environ.get(INJECT_VARIABLE, "")
+    if not path:
+        reason = (
+            f"{INJECT_VARIABLE} is not set: build with -DKIV_FAULT_INJECTION=ON and set it to "
+            "the build's inject/kiv<EXT_SUFFIX> to run the injected-failure tests"
+        )
+        if os.environ.get("KIV_TEST_ALL") == "1":
+            pytest.fail(f"KIV_TEST_ALL=1 but {reason}")
+        pytest.skip(reason)
+    path = os.path.abspath(path)
+    if not os.path.isfile(path):
+        pytest.fail(f"{INJECT_VARIABLE}={path} is not a file")
+    suffix = sysconfig.get_config_var("EXT_SUFFIX")
+    if not path.endswith(suffix):
+        pytest.fail(f"{INJECT_VARIABLE}={path} is not built for this interpreter ({suffix})")
+    return path
+
+
+# Loads the injection build under a module name in the child, as the import
+# system does for a file whose name picks the entry point, and prints the
+# outcome of an action as one JSON line.
+_PRELUDE = """
+import importlib.machinery, importlib.util, json, sys
+
+INJECT_MODULE = {path!r}
+
+def load(name="kiv"):
+    loader = importlib.machinery.ExtensionFileLoader(name, INJECT_MODULE)
+    spec = importlib.util.spec_from_file_location(name, INJECT_MODULE, loader=loader)
+    module = importlib.util.module_from_spec(spec)
+    sys.modules[name] = module
+    spec.loader.exec_module(module)
+    return module
+
+def show(action):
+    try:
+        value = action()
+    except BaseException as e:
+        kind = type(e)
+        outcome = {{"raised": kind.__module__ + "." + kind.__qualname__,
+                   "message": str(e),
+                   "args": [str(arg) for arg in e.args],
+                   "bases": [b.__module__ + "." + b.__qualname__ for b in kind.__mro__[1:]]}}
+    else:
+        outcome = {{"returned": value}}
+    sys.stderr.flush()
+    print(json.dumps(outcome, default=repr), flush=True)
+"""
+
+
+@dataclasses.dataclass
+class Counts:
+    calls: int
+    injected: int
+    modes: tuple[str, ...]
+
+
+@dataclasses.dataclass
+class InjectedRun:
+    returncode: int
+    stdout: str
+    stderr: str
+    counts: dict[str, Counts]  # empty when the process did not exit normally
+    log: list[tuple[str, int, str]]  # (function, call number, mode or "")
+
+    @property
+    def outcome(self) -> dict | None:
+        """The JSON line the child's show() printed last, if any."""
+        for line in reversed(self.stdout.splitlines()):
+            if line.startswith("{"):
+                return json.loads(line)
+        return None
+
+    @property
+    def reports(self) -> list[Report]:
+        return fault_reports(self.stderr)
+
+
+def _read_counts(path: str) -> dict[str, Counts]:
+    counts: dict[str, Counts] = {}
+    if not os.path.exists(path):
+        return counts
+    with open(path, encoding="ascii") as f:
+        for line in f:
+            name, calls, injected, modes = line.split()
+            counts[name] = Counts(
+                int(calls), int(injected), () if modes == "-" else tuple(modes.split(","))
+            )
+    return counts
+
+
+def _read_log(path: str) -> list[tuple[str, int, str]]:
+    entries = []
+    if not os.path.exists(path):
+        return entries
+    with open(path, encoding="ascii") as f:
+        for line in f:
+            parts = line.split()
+            entries.append((parts[0], int(parts[1]), parts[2] if len(parts) > 2 else ""))
+    return entries
+
+
+def run_injected(
+    module: str,
+    code: str,
+    inject: str = "",
+    env: dict[str, str] | None = None,
+    timeout: float = 60,
+) -> InjectedRun:
+    """Runs `code` (after a prelude that defines load() and show()) in a fresh
+    interpreter, with KIV_INJECT set to `inject`."""
+    with tempfile.TemporaryDirectory(prefix="kiv-inject-") as scratch:
+        counts_path = os.path.join(scratch, "counts")
+        log_path = os.path.join(scratch, "log")
+        child_env = dict(os.environ)
+        for name in ("KIV_BACKTRACE", "KIV_INJECT", "KIV_INJECT_COUNTS", "KIV_INJECT_LOG"):
+            child_env.pop(name, None)
+        child_env.update(
+            {"KIV_INJECT": inject, "KIV_INJECT_COUNTS": counts_path, "KIV_INJECT_LOG": log_path}
+        )
+        child_env.update(env or {})
+        program = _PRELUDE.format(path=module) + textwrap.dedent(code)
+        proc = subprocess.run(
+            [sys.executable, "-c", program],
+            capture_output=True,
+            encoding="utf-8",
+            errors="replace",
+            env=child_env,
+            timeout=timeout,
+            cwd=scratch,
+        )
+        return InjectedRun(
+            proc.returncode,
+            proc.stdout,
+            proc.stderr,
+            _read_counts(counts_path),
+            _read_log(log_path),
+        )

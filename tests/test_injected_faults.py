@@ -1,0 +1,471 @@
+"""Faults that only a failing host can cause, shown with the injection build.
+
+Each case runs in a fresh interpreter that loads the injection build (path in
+KIV_INJECT_MODULE) and makes chosen host calls fail: with an exception set
+("raise"), without one ("silent"), or in a way of their own (a module name
+that is not UTF-8, a normalisation that loses the type or the value). A call
+is chosen by its number among the calls of that function; for a case that
+fails a call made by betti_numbers, that number counts from the first call
+after the import, which a counting run of the import alone gives.
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import functools
+import os
+import shutil
+import signal
+import struct
+import sys
+
+import pytest
+
+import fault_tools
+from fault_tools import ABORT_LINE, HINT, PANIC, REPORT_HEADING
+
+WORD_BITS = struct.calcsize("P") * 8
+WORD_MAX = 2**WORD_BITS - 1
+
+API_FAILED = "Python API call failed"
+APPEND_FAILED = "could not append __name__ to __all__"
+NAME_NOT_UTF8 = "PyModule_GetName expected to return utf8"
+TYPE_MISSING = "Exception type missing"
+VALUE_MISSING = "Exception value missing"
+CLASS_FAILED = "Failed to initialize new exception type."
+FORMAT_FAILED = "a formatting trait implementation returned an error"
+FALLBACK = "attempted to fetch exception but none was set"
+
+FAULT_CLASS = "kiv.NativeFault"
+
+
+@pytest.fixture(scope="module")
+def inject_module() -> str:
+    return fault_tools.inject_module()
+
+
+# --- scenarios -----------------------------------------------------------------
+
+# What the child does before the action: nothing (the action imports), or
+# import kiv and keep betti_numbers as `f`.
+IMPORTED = "f = load().submodule.betti_numbers\n"
+
+# Keyword names and exceptions whose str() raises: rows 6 and 7 of the fault
+# table, reachable from Python code.
+UNPRINTABLE = """
+class Unprintable(str):
+    def __str__(self):
+        raise RuntimeError("no str() for this object")
+
+class Index:
+    def __init__(self, action):
+        self.action = action
+    def __index__(self):
+        return self.action()
+
+def raise_unprintable_type_error():
+    raise TypeError(Unprintable("message"))
+"""
+
+IMPORT_KIV = ("", "load")
+IMPORT_HOMOLOGY = ("", "lambda: load('homology')")
+
+
+def call(expression: str) -> tuple[str, str]:
+    return (IMPORTED + UNPRINTABLE, f"lambda: {expression}")
+
+
+UNMATCHED_UNPRINTABLE_KEYWORD = call("f(1, 2, **{Unprintable('c'): 3})")
+
+
+@functools.lru_cache(maxsize=None)
+def _setup_counts(module: str, setup: str) -> dict[str, int]:
+    if not setup:
+        return {}
+    run = fault_tools.run_injected(module, setup)
+    assert run.returncode == 0, run.stderr
+    return {name: c.calls for name, c in run.counts.items()}
+
+
+@dataclasses.dataclass(frozen=True)
+class Failure:
+    """Fail the `nth` call of `function` made by the action ("*": every call)."""
+
+    function: str
+    nth: int | str
+    mode: str
+
+    def absolute(self, before: dict[str, int]) -> int | str:
+        if self.nth == "*":
+            return "*"
+        return before.get(self.function, 0) + int(self.nth)
+
+    def injected_message(self, before: dict[str, int]) -> str:
+        return f"kiv-inject: call {self.absolute(before)} of {self.function} failed"
+
+
+def run_case(module: str, scenario: tuple[str, str], failures: list[Failure], env=None):
+    setup, action = scenario
+    before = _setup_counts(module, setup)
+    rules = ",".join(f"{f.function}:{f.absolute(before)}:{f.mode}" for f in failures)
+    run = fault_tools.run_injected(module, f"{setup}show({action})\n", rules, env=env)
+    return run, before
+
+
+def assert_injected(run, failures: list[Failure]):
+    # Guards every case against a rule that never fired.
+    for failure in failures:
+        if run.counts:
+            assert run.counts[failure.function].injected >= 1, (failure, run.counts)
+        else:
+            assert any(name == failure.function and mode for name, _, mode in run.log), failure
+
+
+# --- rows 1 to 5: internal faults -----------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "scenario, failure, message",
+    [
+        pytest.param(
+            call("f(2, 3)"),
+            Failure("PyUnicode_FromStringAndSize", 1, "raise"),
+            API_FAILED,
+            id="str-of-the-result",
+        ),
+        pytest.param(
+            call("f(1, 2, 3)"),
+            Failure("PyUnicode_FromStringAndSize", 1, "raise"),
+            API_FAILED,
+            id="str-of-an-error-message",
+        ),
+        pytest.param(
+            IMPORT_KIV,
+            Failure("PyUnicode_FromStringAndSize", 1, "silent"),
+            API_FAILED,
+            id="str-at-import",
+        ),
+        pytest.param(IMPORT_KIV, Failure("PyList_New", 1, "raise"), API_FAILED, id="empty-list"),
+        pytest.param(
+            call("f(**{'\\udcff': 1})"),
+            Failure("PyUnicode_AsEncodedString", 1, "raise"),
+            API_FAILED,
+            id="encoded-bytes-of-a-lone-surrogate",
+        ),
+        pytest.param(
+            IMPORT_KIV, Failure("PyList_Append", 1, "raise"), APPEND_FAILED, id="append-kiv"
+        ),
+        pytest.param(
+            IMPORT_HOMOLOGY,
+            Failure("PyList_Append", 1, "silent"),
+            APPEND_FAILED,
+            id="append-homology",
+        ),
+        pytest.param(
+            IMPORT_KIV, Failure("PyModule_GetName", 1, "bad-utf8"), NAME_NOT_UTF8, id="name-kiv"
+        ),
+        pytest.param(
+            IMPORT_HOMOLOGY,
+            Failure("PyModule_GetName", 1, "bad-utf8"),
+            NAME_NOT_UTF8,
+            id="name-homology",
+        ),
+        pytest.param(
+            IMPORT_KIV,
+            Failure("PyErr_NormalizeException", 1, "no-type"),
+            TYPE_MISSING,
+            id="no-type-at-import",
+        ),
+        pytest.param(
+            IMPORT_KIV,
+            Failure("PyErr_NormalizeException", 1, "no-value"),
+            VALUE_MISSING,
+            id="no-value-at-import",
+        ),
+        pytest.param(
+            call("f('x', 1)"),
+            Failure("PyErr_NormalizeException", 1, "no-value"),
+            VALUE_MISSING,
+            id="no-value-in-a-call",
+        ),
+        pytest.param(
+            IMPORT_KIV,
+            Failure("PyErr_NewExceptionWithDoc", 1, "raise"),
+            CLASS_FAILED,
+            id="fault-class-kiv",
+        ),
+        pytest.param(
+            IMPORT_HOMOLOGY,
+            Failure("PyErr_NewExceptionWithDoc", 1, "silent"),
+            CLASS_FAILED,
+            id="fault-class-homology",
+        ),
+        # str() of an error's exception, or of an unmatched keyword name,
+        # failing in the host rather than in Python code.
+        pytest.param(
+            call("f('x', 1)"), Failure("PyObject_Str", 1, "raise"), FORMAT_FAILED, id="str-of-error"
+        ),
+        pytest.param(
+            call("f(1, 2, c=3)"),
+            Failure("PyObject_Str", 1, "silent"),
+            FORMAT_FAILED,
+            id="str-of-keyword",
+        ),
+    ],
+)
+def test_host_failure_is_an_internal_fault(inject_module, scenario, failure, message):
+    run, before = run_case(inject_module, scenario, [failure])
+    assert run.returncode == 0, run.stderr
+    assert_injected(run, [failure])
+    outcome = run.outcome
+    # An import that faults fails with the fault class itself, not ImportError.
+    assert outcome["raised"] == FAULT_CLASS, (outcome, run.stderr)
+    assert outcome["bases"] == ["builtins.BaseException", "builtins.object"]
+    assert outcome["message"].startswith(message)
+    assert outcome["args"] == [outcome["message"]]
+
+    reports = run.reports
+    assert [r.message for r in reports] == [outcome["message"]], run.stderr
+    assert reports[0].fields["thread"] == "(unnamed)"
+    assert reports[0].fields["hint"] == HINT
+
+    injected = failure.injected_message(before)
+    if failure.mode == "raise" and message in (API_FAILED, APPEND_FAILED, CLASS_FAILED):
+        # The host's pending error is printed before the fault is reported.
+        printed = fault_tools.line_index(run.stderr, f"MemoryError: {injected}")
+        assert 0 <= printed < reports[0].first_line, run.stderr
+    else:
+        assert injected not in run.stderr
+
+
+# --- failures that are the host's error, not a fault ------------------------------
+
+PASSED_ON_SITES = [
+    pytest.param(IMPORT_KIV, "PyModule_Create2", 1, id="create-kiv"),
+    pytest.param(IMPORT_HOMOLOGY, "PyModule_Create2", 1, id="create-homology"),
+    pytest.param(IMPORT_KIV, "PyModule_New", 1, id="submodule"),
+    pytest.param(IMPORT_KIV, "PyModule_GetName", 1, id="module-name"),
+    pytest.param(IMPORT_KIV, "PyCMethod_New", 1, id="function-object"),
+    pytest.param(IMPORT_KIV, "PyObject_GetAttr", 1, id="getattr-1"),
+    # Lookups of __all__ recover only from AttributeError.
+    pytest.param(IMPORT_KIV, "PyObject_GetAttr", 2, id="getattr-2"),
+    pytest.param(IMPORT_KIV, "PyObject_GetAttr", 3, id="getattr-3"),
+    pytest.param(IMPORT_KIV, "PyObject_SetAttr", 1, id="setattr-1"),
+    pytest.param(IMPORT_KIV, "PyObject_SetAttr", 2, id="setattr-2"),
+    pytest.param(IMPORT_KIV, "PyUnicode_AsUTF8AndSize", 1, id="function-name-utf8"),
+    pytest.param(IMPORT_KIV, "PyImport_Import", 1, id="import-sys"),
+    pytest.param(IMPORT_KIV, "PyObject_SetItem", 1, id="sys-modules"),
+    pytest.param(call("f(True, 1)"), "PyNumber_Index", 1, id="index-a"),
+    pytest.param(call("f(1, True)"), "PyNumber_Index", 1, id="index-b"),
+]
+
+
+@pytest.mark.parametrize("scenario, function, nth", PASSED_ON_SITES)
+@pytest.mark.parametrize("mode", ["raise", "silent"])
+def test_host_error_reaches_the_caller(inject_module, scenario, function, nth, mode):
+    failure = Failure(function, nth, mode)
+    run, before = run_case(inject_module, scenario, [failure])
+    assert run.returncode == 0, run.stderr
+    assert_injected(run, [failure])
+    if mode == "raise":
+        # The interpreter's own exception, unchanged.
+        expected = {"raised": "builtins.MemoryError", "message": failure.injected_message(before)}
+    else:
+        expected = {"raised": "builtins.SystemError", "message": FALLBACK}
+    outcome = run.outcome
+    assert {k: outcome.get(k) for k in expected} == expected, run.stderr
+    assert REPORT_HEADING not in run.stderr
+
+
+@pytest.mark.parametrize(
+    "scenario, failure, expected",
+    [
+        # All ones with an error set is the error; without one it is a value.
+        pytest.param(
+            call("f(True, 1)"),
+            Failure("PyLong_AsUnsignedLongLong", 1, "raise"),
+            {"raised": "builtins.MemoryError"},
+            id="unsigned-all-ones-with-error",
+        ),
+        pytest.param(
+            call("f(True, 1)"),
+            Failure("PyLong_AsUnsignedLongLong", 1, "silent"),
+            {"returned": "0"}
+            if WORD_BITS == 64
+            else {
+                "raised": "builtins.OverflowError",
+                "message": "out of range integral type conversion attempted",
+            },
+            id="unsigned-all-ones-as-value",
+        ),
+        # The shortcut for exact ints hands a failure to the general path.
+        pytest.param(
+            call("f(2, 3)"),
+            Failure("PyLong_AsSize_t", 1, "raise"),
+            {"returned": "5"},
+            id="size-with-error",
+        ),
+        pytest.param(
+            call("f(2, 3)"),
+            Failure("PyLong_AsSize_t", 1, "silent"),
+            {"returned": str((WORD_MAX + 3) % 2**WORD_BITS)},
+            id="size-all-ones-as-value",
+        ),
+    ],
+)
+def test_all_ones_is_an_error_only_with_one_set(inject_module, scenario, failure, expected):
+    run, before = run_case(inject_module, scenario, [failure])
+    assert run.returncode == 0, run.stderr
+    assert_injected(run, [failure])
+    if expected.get("raised") == "builtins.MemoryError":
+        expected = {**expected, "message": failure.injected_message(before)}
+    outcome = run.outcome
+    assert {k: outcome.get(k) for k in expected} == expected, run.stderr
+    assert REPORT_HEADING not in run.stderr
+
+
+# --- the abort path ----------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "scenario, failures, messages",
+    [
+        pytest.param(
+            IMPORT_KIV,
+            [Failure("PyErr_NewExceptionWithDoc", "*", "raise")],
+            [CLASS_FAILED, CLASS_FAILED],
+            id="class-never-created",
+        ),
+        pytest.param(
+            IMPORT_KIV,
+            [
+                Failure("PyModule_GetName", 1, "bad-utf8"),
+                Failure("PyErr_NewExceptionWithDoc", "*", "silent"),
+            ],
+            [NAME_NOT_UTF8, CLASS_FAILED],
+            id="class-fails-in-conversion",
+        ),
+        pytest.param(
+            UNMATCHED_UNPRINTABLE_KEYWORD,
+            [Failure("PyTuple_New", 1, "raise")],
+            [FORMAT_FAILED, API_FAILED],
+            id="args-tuple",
+        ),
+        pytest.param(
+            UNMATCHED_UNPRINTABLE_KEYWORD,
+            [Failure("PyTuple_SetItem", 1, "silent")],
+            [FORMAT_FAILED, API_FAILED],
+            id="args-tuple-item",
+        ),
+        pytest.param(
+            UNMATCHED_UNPRINTABLE_KEYWORD,
+            [Failure("PyUnicode_FromStringAndSize", 1, "raise")],
+            [FORMAT_FAILED, API_FAILED],
+            id="message-str",
+        ),
+    ],
+)
+def test_fault_while_raising_a_fault_aborts(inject_module, scenario, failures, messages):
+    run, _ = run_case(inject_module, scenario, failures)
+    assert run.returncode == -signal.SIGABRT, (run.returncode, run.stderr)
+    assert_injected(run, failures)
+    assert run.outcome is None  # the action never returned
+
+    reports = run.reports
+    assert len(reports) == len(messages) + 1, run.stderr
+    for report, message in zip(reports, messages):
+        assert report.message.startswith(message), run.stderr
+    panic = reports[-1]
+    assert panic.message == PANIC
+    assert panic.backtrace, run.stderr
+    assert [r.fields.get("hint") for r in reports] == [HINT] + [None] * len(messages)
+    assert run.stderr.rstrip("\n").splitlines()[-1] == ABORT_LINE
+
+
+# --- the tool itself -------------------------------------------------------------------
+
+REPEATED_CALLS = IMPORTED + """
+def outcomes():
+    results = []
+    for _ in range(5):
+        try:
+            results.append(f(True, 1))
+        except MemoryError:
+            results.append("failed")
+    return results
+"""
+
+
+@pytest.mark.parametrize(
+    "calls, expected",
+    [
+        ("2", ["2", "failed", "2", "2", "2"]),
+        ("2+", ["2", "failed", "failed", "failed", "failed"]),
+        ("*", ["failed"] * 5),
+        ("6", ["2"] * 5),
+    ],
+)
+def test_calls_are_chosen_by_number(inject_module, calls, expected):
+    run = fault_tools.run_injected(
+        inject_module, REPEATED_CALLS + "show(outcomes)\n", f"PyNumber_Index:{calls}:raise"
+    )
+    assert run.outcome == {"returned": expected}, run.stderr
+    counts = run.counts["PyNumber_Index"]
+    assert (counts.calls, counts.injected) == (5, expected.count("failed"))
+
+
+def test_counts_and_log_describe_the_same_calls(inject_module):
+    run = fault_tools.run_injected(
+        inject_module, IMPORTED + "show(lambda: [f(2, 3), f(True, b=4)])\n", "PyObject_Str:1:raise"
+    )
+    assert run.outcome == {"returned": ["5", "5"]}, run.stderr
+    assert run.counts and run.log
+    for name, counts in run.counts.items():
+        numbers = [n for logged, n, _ in run.log if logged == name]
+        assert numbers == list(range(1, counts.calls + 1)), name
+        assert counts.injected == sum(1 for logged, _, mode in run.log if logged == name and mode)
+    # Only the module's own calls are counted: the interpreter made many more.
+    assert run.counts["PyModule_Create2"].calls == 1
+    assert run.counts["PyNumber_Index"].calls == 1
+    assert run.counts["PyObject_Str"] == fault_tools.Counts(0, 0, ("raise", "silent"))
+    assert run.counts["PyErr_Fetch"].modes == ()
+    assert run.counts["PyModule_GetName"].modes == ("raise", "silent", "bad-utf8")
+
+
+@pytest.mark.parametrize(
+    "rule, reason",
+    [
+        ("PyObject_GetAttr", "expected FUNCTION:CALLS:MODE"),
+        ("PyObject_GetAttr:1", "expected FUNCTION:CALLS:MODE"),
+        ("PyObject_GetItem:1:raise", "this build does not wrap that function"),
+        ("PyObject_GetAttr:1:explode", "unknown mode"),
+        ("PyObject_GetAttr:1:bad-utf8", "the function has no such mode"),
+        ("PyErr_Fetch:1:raise", "the function has no such mode"),
+        ("PyObject_GetAttr:0:raise", "CALLS counts from 1"),
+        ("PyObject_GetAttr:x:raise", "CALLS is N, N+ or *"),
+    ],
+)
+def test_malformed_rules_stop_the_run(inject_module, rule, reason):
+    run = fault_tools.run_injected(inject_module, "show(load)\n", f"PyList_New:1:raise,{rule}")
+    assert run.returncode == 125
+    assert run.stderr == f"kiv-inject: KIV_INJECT rule '{rule}': {reason}\n"
+
+
+def test_every_host_function_the_module_calls_is_wrapped(inject_module, module_path):
+    # The shipped object's calls, read from its PLT relocations, must all be
+    # among those the injection build wraps.
+    readelf = shutil.which("readelf")
+    if readelf is None:
+        if os.environ.get("KIV_TEST_ALL") == "1":
+            pytest.fail("KIV_TEST_ALL=1 but readelf (binutils) is not installed")
+        pytest.skip("readelf (binutils) is not installed")
+    sys.path.insert(0, str(fault_tools.REPO_ROOT / "tests" / "inject"))
+    try:
+        import host_calls
+    finally:
+        sys.path.pop(0)
+    called = host_calls.called_functions(readelf, [module_path])
+    assert {"PyModule_Create2", "PyNumber_Index", "PyErr_Fetch"} <= called
+    run = fault_tools.run_injected(inject_module, "show(load)\n")
+    assert run.returncode == 0, run.stderr
+    assert sorted(called - set(run.counts)) == []
