@@ -13,6 +13,7 @@ comparison for as long as it is asked to.
 
 from __future__ import annotations
 
+import os
 import struct
 import warnings
 from typing import Any, Callable
@@ -315,8 +316,12 @@ def test_model_agrees_on_known_calls(betti_numbers, fault_class):
         assert observed == expected
 
 
+# Slow runners (valgrind) ask for fewer.
+EXAMPLES = int(os.environ.get("KIV_DIFFERENTIAL_EXAMPLES", "2500"))
+
+
 @settings(
-    max_examples=2500,
+    max_examples=EXAMPLES,
     derandomize=True,
     deadline=None,
     database=None,
