@@ -83,13 +83,6 @@ void api_call_failed(std::source_location where) {
     fault("Python API call failed", where);
 }
 
-Ref expect_object(PyObject* result, std::source_location where) {
-    if (result == nullptr) {
-        api_call_failed(where);
-    }
-    return Ref(result);
-}
-
 PyObject* fault_class() {
     if (cached_fault_class != nullptr) {
         return cached_fault_class;

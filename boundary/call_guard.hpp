@@ -38,7 +38,13 @@ class InternalFault {
 [[noreturn]] void api_call_failed(std::source_location where = std::source_location::current());
 
 // A NULL result from a host call treated as unable to fail is api_call_failed().
-Ref expect_object(PyObject* result, std::source_location where = std::source_location::current());
+inline Ref expect_object(PyObject* result,
+                         std::source_location where = std::source_location::current()) {
+    if (result == nullptr) [[unlikely]] {
+        api_call_failed(where);
+    }
+    return Ref(result);
+}
 
 // The fault exception class, created on first use and kept for the process.
 PyObject* fault_class();

@@ -96,9 +96,4 @@ std::string utf8_of(PyObject* str) {
     return utf8_lossy({data, static_cast<std::size_t>(length)});
 }
 
-Ref new_str(std::string_view text) {
-    return expect_object(
-        PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
-}
-
 } // namespace kiv

@@ -1,10 +1,12 @@
 // UTF-8 texts crossing between the module and the interpreter.
 #pragma once
 
+#include "boundary/call_guard.hpp"
 #include "boundary/py_ref.hpp"
 
 #include <Python.h>
 #include <cstddef>
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -20,7 +22,11 @@ std::string utf8_lossy(std::string_view bytes);
 std::string utf8_of(PyObject* str);
 
 // A new str holding `text`, which must be valid UTF-8.
-Ref new_str(std::string_view text);
+inline Ref new_str(std::string_view text,
+                   std::source_location where = std::source_location::current()) {
+    return expect_object(
+        PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())), where);
+}
 
 // Decimal digits of `value` into the end of `buffer`; returns the first digit.
 template <std::size_t N> char* format_decimal(std::size_t value, char (&buffer)[N]) noexcept {

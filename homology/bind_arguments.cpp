@@ -89,15 +89,14 @@ PendingError missing_positional(const ParameterTable& table, std::span<PyObject*
     return PendingError::make(PyExc_TypeError, std::move(message));
 }
 
-bool non_ascii_spelling(PyObject* keyword, std::string_view& spelled) {
+std::size_t non_ascii_index(const ParameterTable& table, PyObject* keyword) {
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(keyword, &size);
     if (data == nullptr) {
         (void)PendingError::capture();
-        return false;
+        return table.positional.size();
     }
-    spelled = std::string_view(data, static_cast<std::size_t>(size));
-    return true;
+    return parameter_index(table, {data, static_cast<std::size_t>(size)});
 }
 
 } // namespace binding

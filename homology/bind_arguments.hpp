@@ -32,9 +32,10 @@ PendingError unexpected_keyword(const ParameterTable& table, PyObject* keyword);
 PendingError multiple_values(const ParameterTable& table, std::string_view keyword);
 PendingError missing_positional(const ParameterTable& table, std::span<PyObject* const> slots,
                                 std::size_t from);
-// The UTF-8 bytes of a keyword name that is not compact ASCII; false when it
-// has none (lone surrogates), after discarding the interpreter's error.
-bool non_ascii_spelling(PyObject* keyword, std::string_view& spelled);
+// parameter_index() of a keyword name that is not compact ASCII, through its
+// UTF-8 bytes; a name with none (lone surrogates) matches nothing, and the
+// interpreter's error is discarded.
+std::size_t non_ascii_index(const ParameterTable& table, PyObject* keyword);
 
 // Parameter names are a byte or two: a plain loop beats a call to memcmp.
 constexpr bool same_bytes(std::string_view left, std::string_view right) noexcept {
@@ -60,6 +61,17 @@ constexpr std::size_t parameter_index(const ParameterTable& table,
     return table.positional.size();
 }
 
+// Index of the parameter a keyword name (a str) binds to, or the count.
+inline std::size_t keyword_index(const ParameterTable& table, PyObject* keyword) {
+    if (PyUnicode_IS_COMPACT_ASCII(keyword)) {
+        // Its characters are its UTF-8 bytes, as PyUnicode_AsUTF8AndSize gives them.
+        const auto* ascii = reinterpret_cast<const PyASCIIObject*>(keyword);
+        return parameter_index(table, {reinterpret_cast<const char*>(ascii + 1),
+                                       static_cast<std::size_t>(ascii->length)});
+    }
+    return non_ascii_index(table, keyword);
+}
+
 inline PendingError bind_keywords(const ParameterTable& table, PyObject* const* values,
                                   PyObject* kwnames, std::span<PyObject*> slots) {
     const Py_ssize_t count = PyTuple_GET_SIZE(kwnames);
@@ -68,21 +80,13 @@ inline PendingError bind_keywords(const ParameterTable& table, PyObject* const* 
         if (!PyUnicode_Check(keyword)) {
             return keyword_not_str(table);
         }
-        std::string_view spelled;
-        std::size_t index = table.positional.size();
-        if (PyUnicode_IS_COMPACT_ASCII(keyword)) {
-            // Its characters are its UTF-8 bytes, as PyUnicode_AsUTF8AndSize gives them.
-            spelled = std::string_view(static_cast<const char*>(PyUnicode_DATA(keyword)),
-                                       static_cast<std::size_t>(PyUnicode_GET_LENGTH(keyword)));
-            index = parameter_index(table, spelled);
-        } else if (non_ascii_spelling(keyword, spelled)) {
-            index = parameter_index(table, spelled);
-        }
+        const std::size_t index = keyword_index(table, keyword);
         if (index == table.positional.size()) {
             return unexpected_keyword(table, keyword);
         }
         if (slots[index] != nullptr) {
-            return multiple_values(table, spelled);
+            // The name matched byte for byte, so it reads as the parameter's.
+            return multiple_values(table, table.positional[index]);
         }
         slots[index] = values[k];
     }
