@@ -50,8 +50,7 @@ def inject_module() -> str:
 # import kiv and keep betti_numbers as `f`.
 IMPORTED = "f = load().submodule.betti_numbers\n"
 
-# Keyword names and exceptions whose str() raises: rows 6 and 7 of the fault
-# table, reachable from Python code.
+# A keyword name whose str() raises, and an argument whose __index__ raises.
 UNPRINTABLE = """
 class Unprintable(str):
     def __str__(self):
@@ -63,8 +62,8 @@ class Index:
     def __index__(self):
         return self.action()
 
-def raise_unprintable_type_error():
-    raise TypeError(Unprintable("message"))
+def raise_type_error():
+    raise TypeError("an instance, which the module words through str()")
 """
 
 IMPORT_KIV = ("", "load")
@@ -183,7 +182,7 @@ def assert_injected(run, failures: list[Failure]):
             id="no-value-at-import",
         ),
         pytest.param(
-            call("f('x', 1)"),
+            call("f(Index(raise_type_error), 1)"),
             Failure("PyErr_NormalizeException", 1, "no-value"),
             VALUE_MISSING,
             id="no-value-in-a-call",
@@ -203,7 +202,10 @@ def assert_injected(run, failures: list[Failure]):
         # str() of an error's exception, or of an unmatched keyword name,
         # failing in the host rather than in Python code.
         pytest.param(
-            call("f('x', 1)"), Failure("PyObject_Str", 1, "raise"), FORMAT_FAILED, id="str-of-error"
+            call("f(Index(raise_type_error), 1)"),
+            Failure("PyObject_Str", 1, "raise"),
+            FORMAT_FAILED,
+            id="str-of-error",
         ),
         pytest.param(
             call("f(1, 2, c=3)"),
@@ -322,6 +324,38 @@ def test_all_ones_is_an_error_only_with_one_set(inject_module, scenario, failure
     outcome = run.outcome
     assert {k: outcome.get(k) for k in expected} == expected, run.stderr
     assert REPORT_HEADING not in run.stderr
+
+
+ONCE_ERROR = "ImportError: kiv modules may only be initialized once per interpreter process"
+
+RETRIED_IMPORT = """
+def attempt(name):
+    try:
+        load(name)
+    except BaseException as e:
+        return type(e).__name__ + ": " + str(e)
+    return "imported"
+"""
+
+
+@pytest.mark.parametrize("name", ["kiv", "homology"])
+@pytest.mark.parametrize(
+    "failure, first, second",
+    [
+        # The once-per-process flag is set only after the module was created.
+        (Failure("PyModule_Create2", 1, "raise"), "MemoryError: kiv-inject", "imported"),
+        (Failure("PyModule_GetName", 1, "silent"), f"SystemError: {FALLBACK}", ONCE_ERROR),
+        (Failure("PyModule_GetName", 1, "bad-utf8"), f"NativeFault: {NAME_NOT_UTF8}", ONCE_ERROR),
+    ],
+    ids=["create", "initialiser-error", "initialiser-fault"],
+)
+def test_import_retried_after_a_failure(inject_module, name, failure, first, second):
+    scenario = (RETRIED_IMPORT, f"lambda: [attempt({name!r}), attempt({name!r})]")
+    run, _ = run_case(inject_module, scenario, [failure])
+    assert run.returncode == 0, run.stderr
+    attempts = run.outcome["returned"]
+    assert attempts[0].startswith(first)
+    assert attempts[1] == second
 
 
 # --- the abort path ----------------------------------------------------------------

@@ -231,7 +231,9 @@ R counted_call(Function& function, R (*real)(P...), A... args) {
 // __real_NAME is weak: it resolves to the host function when NAME is wrapped
 // in this build and stays null otherwise, so a wrapper for a function the
 // module no longer calls costs nothing and is left out of the counts.
-// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+// The names __wrap_NAME and __real_NAME are the linker's, and only a macro
+// can paste them together.
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,cppcoreguidelines-macro-usage)
 #define KIV_HOST_FUNCTION(name, modes)                                                             \
     extern "C" __attribute__((weak)) decltype(::name) __real_##name;                               \
     extern "C" decltype(::name) __wrap_##name;                                                     \
@@ -336,7 +338,7 @@ KIV_FALLIBLE(PyUnicode_AsUTF8AndSize, const char*, (PyObject * str, Py_ssize_t* 
 KIV_FALLIBLE(PyUnicode_FromStringAndSize, PyObject*, (const char* text, Py_ssize_t size), text,
              size)
 KIV_COUNTED(PyUnicode_InternInPlace, void, (PyObject * *str), str)
-// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,cppcoreguidelines-macro-usage)
 
 namespace kiv::inject {
 namespace {
