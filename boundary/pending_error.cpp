@@ -56,6 +56,18 @@ PendingError PendingError::make(PyObject* cls, std::string message) {
     return error;
 }
 
+void PendingError::redescribe_normalised(PyObject* cls, std::string_view message) {
+    State& state = *state_;
+    state.type = Ref::borrow(cls);
+    state.value = Ref();
+    state.traceback = Ref();
+    state.message.clear();
+    state.described = false;
+    state.normalised = false;
+    state.value = argument_value(cls, message);
+    normalise();
+}
+
 PendingError PendingError::capture() {
     PyObject* type = nullptr;
     PyObject* value = nullptr;
@@ -91,9 +103,9 @@ PendingError PendingError::from_exception(PyObject* obj) {
     return make(PyExc_TypeError, "exceptions must derive from BaseException");
 }
 
-Ref PendingError::argument_value() const {
-    Ref message = new_str(state_->message);
-    if (state_->type.get() != fault_class()) {
+Ref PendingError::argument_value(PyObject* cls, std::string_view text) {
+    Ref message = new_str(text);
+    if (cls != fault_class()) {
         return message;
     }
     // The fault class is raised with an argument tuple, never a bare str.
@@ -110,7 +122,7 @@ void PendingError::normalise() {
         return;
     }
     if (state.described) {
-        state.value = argument_value();
+        state.value = argument_value(state.type.get(), state.message);
         state.described = false;
     }
     PyObject* type = state.type.release();
@@ -168,7 +180,8 @@ void PendingError::raise() && {
         make(PyExc_TypeError, "exceptions must derive from BaseException").raise();
         return;
     }
-    Ref value = state.described ? argument_value() : std::move(state.value);
+    Ref value =
+        state.described ? argument_value(state.type.get(), state.message) : std::move(state.value);
     PyErr_Restore(state.type.release(), value.release(), state.traceback.release());
     state_.reset();
 }

@@ -48,6 +48,20 @@ class [[nodiscard]] PendingError {
     PendingError exception_cause();
     // Sets (or, given an empty error, clears) the exception's __cause__.
     void attach_cause(PendingError cause);
+    // Turns this error, which must hold one, into make(cls, message) as
+    // normalised, reusing its storage; what it held is released. The same
+    // as making that error and querying it, without keeping the text.
+    void redescribe_normalised(PyObject* cls, std::string_view message);
+    // The bare str value of a captured, not yet normalised error whose type is
+    // exactly `cls`; NULL for any other error. Normalising such an error
+    // makes `cls(value)`, whose str() is that value and which has no cause.
+    PyObject* unnormalised_message(PyObject* cls) const noexcept {
+        if (!state_ || state_->described || state_->normalised || state_->type.get() != cls) {
+            return nullptr;
+        }
+        PyObject* value = state_->value.get();
+        return value != nullptr && PyUnicode_CheckExact(value) ? value : nullptr;
+    }
     // Hands the error to the interpreter with PyErr_Restore.
     void raise() &&;
 
@@ -66,7 +80,9 @@ class [[nodiscard]] PendingError {
     PendingError(Ref type, Ref value, Ref traceback);
 
     void normalise();
-    Ref argument_value() const;
+    // The exception's argument: the message, or a 1-tuple of it for the
+    // fault class.
+    static Ref argument_value(PyObject* cls, std::string_view text);
 
     std::unique_ptr<State> state_;
 };

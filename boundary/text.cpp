@@ -80,11 +80,16 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
-std::string utf8_of(PyObject* str) {
+void append_utf8(std::string& out, PyObject* str) {
     Py_ssize_t size = 0;
     if (const char* data = PyUnicode_AsUTF8AndSize(str, &size)) {
-        return {data, static_cast<std::size_t>(size)};
+        out.append(data, static_cast<std::size_t>(size));
+        return;
     }
+    append_lossy_utf8(out, str);
+}
+
+void append_lossy_utf8(std::string& out, PyObject* str) {
     // Lone surrogates: drop the encoding error and spell them out lossily.
     (void)PendingError::capture();
     const Ref bytes = expect_object(PyUnicode_AsEncodedString(str, "utf-8", "surrogatepass"));
@@ -93,7 +98,7 @@ std::string utf8_of(PyObject* str) {
     if (data == nullptr || length < 0) {
         api_call_failed();
     }
-    return utf8_lossy({data, static_cast<std::size_t>(length)});
+    out.append(utf8_lossy({data, static_cast<std::size_t>(length)}));
 }
 
 } // namespace kiv

@@ -17,9 +17,19 @@ bool is_valid_utf8(std::string_view bytes) noexcept;
 // Decodes `bytes`, replacing each maximal invalid subsequence with U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
-// The UTF-8 form of a str; lone surrogates become U+FFFD, one per byte of
-// their (surrogatepass) encoding.
-std::string utf8_of(PyObject* str);
+// Appends the UTF-8 form of a str; lone surrogates become U+FFFD, one per
+// byte of their (surrogatepass) encoding.
+void append_utf8(std::string& out, PyObject* str);
+
+// The same for a str whose PyUnicode_AsUTF8AndSize just failed (its error is
+// still set, and is discarded).
+void append_lossy_utf8(std::string& out, PyObject* str);
+
+inline std::string utf8_of(PyObject* str) {
+    std::string out;
+    append_utf8(out, str);
+    return out;
+}
 
 // A new str holding `text`, which must be valid UTF-8.
 inline Ref new_str(std::string_view text,
