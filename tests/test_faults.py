@@ -17,7 +17,7 @@ import textwrap
 import pytest
 
 import fault_tools
-from fault_tools import HINT, REPORT_HEADING, RESUME_BANNER, STACK_TRACE_LINE
+from fault_tools import HINT, RESUME_BANNER, STACK_TRACE_LINE
 
 FORMAT_FAILED = "a formatting trait implementation returned an error"
 UNWRAPPED = "Unwrapped panic from Python code"
