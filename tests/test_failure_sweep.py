@@ -1,0 +1,386 @@
+"""Every host call the module makes, made to fail, one at a time.
+
+For each import name and each call shape that takes a path of its own, a
+first run counts the host calls the module makes (the injection build's log);
+then one run per call and per failure mode fails just that call. Every run
+must end in one of the documented outcomes:
+
+  passed through  the interpreter's exception (the injected MemoryError) reaches
+                  the caller unchanged
+  fallback        the SystemError for a failure that set no exception
+  fault           the fault exception, with the message of the fault table's
+                  row for that call
+  abort           SIGABRT with the report of a fault that escaped the guard
+  recovered       the outcome of the run without the failure, where the
+                  module discards that call's error by design, or the
+                  outcome of the all-ones value, where a reader returned
+                  it without an error (then it is a value)
+
+Anything else fails: another signal or exit, no outcome, a result with an
+exception left set, or an exception lost on the way.
+
+Under a debug interpreter every injected run that does not abort is also
+repeated in one process, which must leave sys.gettotalrefcount unchanged.
+"""
+
+from __future__ import annotations
+
+import collections
+import concurrent.futures
+import dataclasses
+import os
+import signal
+import struct
+import sys
+
+import pytest
+
+import fault_tools
+
+WORD = 2 ** (struct.calcsize("P") * 8)
+ALL_ONES = 2**64 - 1
+
+API_FAILED = "Python API call failed"
+APPEND_FAILED = "could not append __name__ to __all__"
+NAME_NOT_UTF8 = "PyModule_GetName expected to return utf8"
+TYPE_MISSING = "Exception type missing"
+VALUE_MISSING = "Exception value missing"
+CLASS_FAILED = "Failed to initialize new exception type."
+FORMAT_FAILED = "a formatting trait implementation returned an error"
+FALLBACK = "attempted to fetch exception but none was set"
+RESUMED = "Unwrapped panic from Python code"
+BROKEN_CONTRACT = (
+    "returned a result with an exception set",
+    "returned NULL without setting an exception",
+)
+
+# The fault table's row for a failed call, by function (and mode).
+FAULT_ROWS = {
+    ("PyUnicode_FromStringAndSize", None): API_FAILED,
+    ("PyList_New", None): API_FAILED,
+    ("PyTuple_New", None): API_FAILED,
+    ("PyTuple_SetItem", None): API_FAILED,
+    ("PyUnicode_AsEncodedString", None): API_FAILED,
+    ("PyBytes_AsString", None): API_FAILED,
+    ("PyBytes_Size", None): API_FAILED,
+    ("PyList_Append", None): APPEND_FAILED,
+    ("PyModule_GetName", "bad-utf8"): NAME_NOT_UTF8,
+    ("PyErr_NormalizeException", "no-type"): TYPE_MISSING,
+    ("PyErr_NormalizeException", "no-value"): VALUE_MISSING,
+    ("PyErr_NewExceptionWithDoc", None): CLASS_FAILED,
+    ("PyObject_Str", None): FORMAT_FAILED,
+}
+
+# Calls whose error the module drops by design: the UTF-8 reading of a
+# keyword name or message (a fallback follows), the exact-int shortcut (the
+# general conversion follows), and the cause lookup (NULL means no cause).
+DISCARDED = {"PyUnicode_AsUTF8AndSize", "PyLong_AsSize_t", "PyException_GetCause"}
+
+CALL_SETUP = """
+f = load().submodule.betti_numbers
+
+class Unprintable(str):
+    def __str__(self):
+        raise RuntimeError("no str() for this name")
+
+class Hostile:
+    def __str__(self):
+        raise RuntimeError("no str() for this message")
+
+class Index:
+    def __init__(self, action):
+        self.action = action
+    def __index__(self):
+        return self.action()
+
+def throw(error):
+    raise error
+
+def chained():
+    raise TypeError("outer") from ValueError("inner")
+"""
+
+RESUME_SETUP = """
+try:
+    f(**{Unprintable("zz"): 1})
+except BaseException as error:
+    first_fault = error
+"""
+
+
+@dataclasses.dataclass(frozen=True)
+class Scenario:
+    name: str
+    action: str
+    setup: str = CALL_SETUP
+    # The two integer values, for the all-ones value standing in for either.
+    values: tuple[int, int] | None = None
+
+    @property
+    def is_import(self) -> bool:
+        # An import is the action itself; it cannot be repeated in a process.
+        return not self.setup
+
+
+SCENARIOS = [
+    Scenario("import kiv", "load('kiv')", setup=""),
+    Scenario("import homology", "load('homology')", setup=""),
+    Scenario("positional", "f(2, 3)", values=(2, 3)),
+    Scenario("keywords", "f(b=3, a=2)", values=(2, 3)),
+    Scenario("too many positional", "f(1, 2, 3)"),
+    Scenario("multiple values", "f(1, a=2)"),
+    Scenario("unexpected keyword", "f(1, 2, c=3)"),
+    Scenario("non-ASCII keyword", "f(1, 2, **{'\\u00e9': 3})"),
+    Scenario("lone-surrogate keyword", "f(1, **{'\\udc80': 2})"),
+    Scenario("missing", "f()"),
+    Scenario("keyword whose str() raises", "f(1, 2, **{Unprintable('c'): 3})"),
+    Scenario("str argument", "f('1', 2)"),
+    Scenario("negative", "f(-1, 0)", values=(-1, 0)),
+    Scenario("2**64", "f(0, 2**64)", values=(0, 2**64)),
+    Scenario("__index__", "f(Index(lambda: 5), Index(lambda: 7))", values=(5, 7)),
+    Scenario("all-ones value", "f(Index(lambda: 2**64 - 1), 1)", values=(ALL_ONES, 1)),
+    Scenario("__index__ returns non-int", "f(Index(lambda: 'x'), 0)"),
+    Scenario("cause chain", "f(Index(chained), 0)"),
+    Scenario("ValueError", "f(Index(lambda: throw(ValueError('v'))), 0)"),
+    Scenario("lone-surrogate message", "f(0, Index(lambda: throw(TypeError('\\udc80'))))"),
+    Scenario("message whose str() raises", "f(Index(lambda: throw(TypeError(Hostile()))), 0)"),
+    Scenario("resumed fault", "f(Index(lambda: throw(first_fault)), 0)",
+             setup=CALL_SETUP + RESUME_SETUP),
+]
+
+MARK = "MARK"
+# Appends a marker to the injection log: the calls after it are the action's.
+MARK_CODE = """
+import os
+with open(os.environ["KIV_INJECT_LOG"], "a") as _log:
+    _log.write("MARK 0\\n")
+"""
+
+
+@dataclasses.dataclass(frozen=True)
+class Site:
+    function: str
+    nth: int  # in the process
+    mode: str
+
+    @property
+    def rule(self) -> str:
+        return f"{self.function}:{self.nth}:{self.mode}"
+
+
+@dataclasses.dataclass
+class Baseline:
+    outcome: dict
+    before: collections.Counter  # calls of each function before the action
+    during: list  # (function, nth) of the action's calls, in order
+    modes: dict  # function -> modes it can fail in
+
+
+def child_code(scenario: Scenario) -> str:
+    return f"{scenario.setup}{MARK_CODE}show(lambda: {scenario.action})\n"
+
+
+def split_log(log) -> tuple[collections.Counter, list]:
+    before: collections.Counter = collections.Counter()
+    during = []
+    marked = False
+    for function, nth, _mode in log:
+        if function == MARK:
+            marked = True
+        elif marked:
+            during.append((function, nth))
+        else:
+            before[function] += 1
+    assert marked, "the child never reached the action"
+    return before, during
+
+
+def baseline(module: str, scenario: Scenario) -> Baseline:
+    run = fault_tools.run_injected(module, child_code(scenario))
+    assert run.returncode == 0 and run.outcome is not None, run.stderr
+    before, during = split_log(run.log)
+    modes = {name: counts.modes for name, counts in run.counts.items()}
+    return Baseline(run.outcome, before, during, modes)
+
+
+def sites_of(base: Baseline) -> list[Site]:
+    return [Site(f, n, mode) for f, n in base.during for mode in base.modes.get(f, ())]
+
+
+# A reader's all-ones result with no error set is a value, not a failure.
+STANDING = {"PyLong_AsUnsignedLongLong": ALL_ONES, "PyLong_AsSize_t": WORD - 1}
+
+
+def value_standing(scenario: Scenario, standing: int) -> list[dict]:
+    """Outcomes with `standing` in place of either argument."""
+    if scenario.values is None:
+        return []
+    outcomes = []
+    for i in range(2):
+        values = list(scenario.values)
+        values[i] = standing
+        if standing >= WORD:
+            outcomes.append(
+                {"raised": "builtins.OverflowError",
+                 "message": "out of range integral type conversion attempted"}
+            )
+        else:
+            outcomes.append({"returned": str(sum(values) % WORD)})
+    return outcomes
+
+
+def same_outcome(a: dict | None, b: dict | None) -> bool:
+    keys = ("returned", "raised", "message")
+    return a is not None and b is not None and all(a.get(k) == b.get(k) for k in keys)
+
+
+def classify(scenario: Scenario, base: Baseline, site: Site, run, fault_name: str):
+    """The outcome class of one injected run, or None with the reason."""
+    text = run.stderr + run.stdout
+    if any(broken in text for broken in BROKEN_CONTRACT):
+        return None, "the interpreter caught a broken return contract"
+    if run.returncode == -signal.SIGABRT:
+        if fault_tools.PANIC in run.stderr and fault_tools.ABORT_LINE in run.stderr:
+            return "abort", ""
+        return None, "SIGABRT without the report of an escaped fault"
+    if run.returncode != 0:
+        return None, f"exit status {run.returncode}"
+    outcome = run.outcome
+    if outcome is None:
+        return None, "no outcome"
+    raised, message = outcome.get("raised"), outcome.get("message", "")
+    if site.mode == "raise" and raised == "builtins.MemoryError":
+        if message == f"kiv-inject: call {site.nth} of {site.function} failed":
+            return "passed through", ""
+    if site.mode == "silent" and raised == "builtins.SystemError" and message == FALLBACK:
+        return "fallback", ""
+    if raised == fault_name:
+        row = FAULT_ROWS.get((site.function, site.mode)) or FAULT_ROWS.get((site.function, None))
+        if row is not None and message.startswith(row):
+            return "fault", ""
+    if site.function in DISCARDED and same_outcome(outcome, base.outcome):
+        return "recovered", ""
+    if site.function in STANDING and site.mode == "silent":
+        standing = value_standing(scenario, STANDING[site.function])
+        if any(same_outcome(outcome, o) for o in standing):
+            return "recovered", ""
+    return None, f"unexpected outcome {outcome}"
+
+
+def run_parallel(jobs):
+    workers = max(2, os.cpu_count() or 2)
+    with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+        return list(pool.map(lambda job: job(), jobs))
+
+
+@pytest.fixture(scope="module")
+def inject_module() -> str:
+    return fault_tools.inject_module()
+
+
+@pytest.fixture(scope="module")
+def fault_name(inject_module) -> str:
+    scenario = next(s for s in SCENARIOS if s.name == "keyword whose str() raises")
+    raised = baseline(inject_module, scenario).outcome.get("raised", "")
+    assert raised and raised != "builtins.TypeError", raised
+    return raised
+
+
+@pytest.fixture(scope="module")
+def totals(request):
+    counts: collections.Counter = collections.Counter()
+    yield counts
+    plugins = request.config.pluginmanager
+    reporter, capture = plugins.get_plugin("terminalreporter"), plugins.get_plugin("capturemanager")
+    if reporter is not None and capture is not None and counts:
+        injected = counts.pop("injected")
+        shown = ", ".join(f"{name} {n}" for name, n in sorted(counts.items()))
+        with capture.global_and_fixture_disabled():
+            reporter.write_line(f"failure sweep: {injected} failures injected: {shown}")
+
+
+DEBUG = hasattr(sys, "gettotalrefcount")
+REPEAT = 100
+WARMUP = 10
+TOLERANCE = 10
+
+
+def refcount_drift(module: str, scenario: Scenario, base: Baseline, site: Site, run) -> str:
+    """Repeats the injected failure in one process; '' when the total
+    reference count stays put, else what went wrong."""
+    # The warm-up fails too, so that what a failure moves once (sys.last_*
+    # set by printing the error, say) is settled before the count is taken.
+    before = base.before[site.function]
+    _, injected_during = split_log(run.log)
+    per_call = sum(1 for f, _ in injected_during if f == site.function)
+    position = site.nth - before
+    runs = WARMUP + REPEAT
+    rules = ",".join(
+        f"{site.function}:{before + r * per_call + position}:{site.mode}" for r in range(runs)
+    )
+    code = f"""{scenario.setup}
+import gc, sys
+def once():
+    try:
+        {scenario.action}
+    except BaseException:
+        pass
+for _ in range({WARMUP}):
+    once()
+gc.collect()
+refs = sys.gettotalrefcount()
+for _ in range({REPEAT}):
+    once()
+gc.collect()
+print("drift", sys.gettotalrefcount() - refs)
+"""
+    repeated = fault_tools.run_injected(module, code, rules)
+    if repeated.returncode != 0:
+        return f"exit status {repeated.returncode}: {repeated.stderr[-2000:]}"
+    if repeated.counts[site.function].injected != runs:
+        return f"injected {repeated.counts[site.function].injected} of {runs} failures"
+    drift = int(repeated.stdout.split("drift")[-1])
+    return "" if abs(drift) <= TOLERANCE else f"total references drifted by {drift}"
+
+
+@pytest.mark.parametrize("scenario", SCENARIOS, ids=lambda s: s.name)
+def test_every_failed_host_call_ends_in_a_documented_outcome(
+    inject_module, fault_name, totals, scenario
+):
+    base = baseline(inject_module, scenario)
+    sites = sites_of(base)
+    assert sites, "the scenario makes no host call that can fail"
+    code = child_code(scenario)
+    runs = run_parallel(
+        [lambda s=s: fault_tools.run_injected(inject_module, code, s.rule) for s in sites]
+    )
+    counts: collections.Counter = collections.Counter()
+    wrong = []
+    for site, run in zip(sites, runs):
+        injected = sum(1 for _, _, mode in run.log if mode)
+        if injected != 1:
+            wrong.append((site.rule, f"{injected} failures injected, not one"))
+            continue
+        kind, reason = classify(scenario, base, site, run, fault_name)
+        if kind is None:
+            wrong.append((site.rule, reason, run.stderr[-1500:]))
+            continue
+        counts[kind] += 1
+    totals.update(counts)
+    totals["injected"] += len(sites)
+    print(f"{scenario.name}: {len(sites)} injected: {dict(counts)}")
+    assert wrong == []
+
+    if DEBUG and not scenario.is_import:
+        repeatable = [
+            (site, run) for site, run in zip(sites, runs) if run.returncode == 0
+        ]
+        drifts = run_parallel(
+            [
+                lambda s=s, r=r: (s.rule, refcount_drift(inject_module, scenario, base, s, r))
+                for s, r in repeatable
+            ]
+        )
+        leaking = [(rule, what) for rule, what in drifts if what]
+        totals["repeated in one process"] += len(repeatable)
+        assert leaking == []
