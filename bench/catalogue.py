@@ -37,9 +37,9 @@ UNROLL = 10
 WORKLOADS = [
     ("positional", "f(2, 3)", "f(2, 3)"),
     ("keywords", "f(a=2, b=3)", "f(a=2, b=3)"),
-    ("top", "f(W-1, W-1), longest result", f"f({WORD_MAX - 1}, {WORD_MAX - 1})"),
-    ("allones", "f(W, W), all-ones arguments", f"f({WORD_MAX}, {WORD_MAX})"),
-    ("error", 'f(1, "x") caught', 'try:\n    f(1, "x")\nexcept TypeError:\n    pass'),
+    ("top", "f(W-1, W-1)", f"f({WORD_MAX - 1}, {WORD_MAX - 1})"),
+    ("allones", "f(W, W)", f"f({WORD_MAX}, {WORD_MAX})"),
+    ("error", 'f(1, "x")', 'try:\n    f(1, "x")\nexcept TypeError:\n    pass'),
 ]
 WORKLOAD_KEYS = [key for key, _, _ in WORKLOADS]
 WORKLOAD_LABELS = {key: label for key, label, _ in WORKLOADS}

@@ -86,6 +86,16 @@ def ext_suffix(python: str) -> str:
                           check=True, capture_output=True, text=True).stdout.strip()
 
 
+def installed_kiv(python: str) -> str:
+    """The kiv object that `python` imports as installed (from the quiet folder)."""
+    code = "import importlib.util as u; s = u.find_spec('kiv'); print(s.origin if s else '')"
+    origin = run([python, "-s", "-c", code], capture_output=True, text=True, env=clean_env(),
+                 cwd=quiet_dir()).stdout.strip()
+    if not origin:
+        raise SystemExit(f"bench: {python} has no kiv installed")
+    return origin
+
+
 def build_kiv(target: str, python: str, given: str | None) -> Path:
     if given:
         path = Path(given).resolve()
@@ -176,60 +186,92 @@ def check(python: str, modules: Path) -> dict[str, list[str]]:
     return json.loads(proc.stdout)
 
 
+def script_dirs(layouts: int) -> list[Path]:
+    """Private copies of the scripts the measured interpreters run, one per
+    layout. The script's folder goes on the path and is listed at start-up,
+    so its contents shape the heap (and bench/ changes as results are
+    written); layout k holds k files more, as one more way to move the heap."""
+    root = BUILD / "scripts"
+    shutil.rmtree(root, ignore_errors=True)
+    folders = []
+    for layout in range(layouts):
+        folder = root / str(layout)
+        folder.mkdir(parents=True)
+        for name in ("catalogue.py", "workload.py"):
+            shutil.copy2(BENCH / name, folder)
+        for extra in range(layout):
+            (folder / f"layout{extra}.txt").write_text("x" * (extra + 1))
+        folders.append(folder)
+    return folders
+
+
 def count_instructions(target: str, python: str, modules: Path, peers: list[str],
-                       iterations: int, repeats: int, jobs: int):
+                       iterations: int, layouts: int, jobs: int):
+    """Instructions per call and per import, each the median over `layouts`
+    heap layouts, with the spread over them."""
     rawdir = BUILD / target / "callgrind"
     shutil.rmtree(rawdir, ignore_errors=True)
     rawdir.mkdir(parents=True)
+    folders = script_dirs(layouts)
     tasks = {}
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
         for peer in peers:
             for workload in WORKLOAD_KEYS:
-                for k in (1, 2, 3):
-                    out = rawdir / f"{peer}.{workload}.{k}.out"
-                    # Zero-padded: the runs of one cell must differ in nothing but
-                    # the count, not even in the length of their arguments, which
-                    # shifts the heap and so the cost of start-up.
-                    cmd = [python, "-s", str(BENCH / "workload.py"), str(modules), peer,
-                           workload, f"{k * iterations:09d}"]
-                    tasks[(peer, workload, k)] = pool.submit(callgrind, cmd, out, clean_env())
+                for layout in range(layouts):
+                    for k in (1, 2, 3):
+                        out = rawdir / f"{peer}.{workload}.{layout}.{k}.out"
+                        # Zero-padded: the runs of one cell differ in nothing but the
+                        # count, not even in the length of their arguments.
+                        cmd = [python, "-s", str(folders[layout] / "workload.py"), str(modules),
+                               peer, workload,
+                               str(layout), f"{k * iterations:09d}"]
+                        tasks[(peer, workload, layout, k)] = pool.submit(
+                            callgrind, cmd, out, clean_env())
         # Import cost: PYTHONPATH puts the folder on the path at start-up, so
-        # both runs have searched it before the measured import.
+        # both runs have searched it before the measured import. The statements
+        # are padded to one length, and each layout pads differently.
         env = clean_env({"PYTHONPATH": str(modules)})
         width = max(len(f"import {MODULES[name]}") for name in peers)
         for name in ["-", *peers]:
-            for r in range(repeats):
-                # Padded to one length for the same reason as the counts above;
-                # each repeat pads differently, so that the spread of the
-                # repeats shows how much the heap's layout moves the figure.
+            for layout in range(layouts):
                 statement = ("import sys" if name == "-" else f"import {MODULES[name]}")
-                statement = statement.ljust(width + 8 * r)
-                out = rawdir / f"import.{name}.{r}.out"
-                tasks[("import", name, r)] = pool.submit(
+                statement = statement.ljust(width + 8 * layout)
+                out = rawdir / f"import.{name}.{layout}.out"
+                tasks[("import", name, layout)] = pool.submit(
                     callgrind, [python, "-s", "-c", statement], out, env)
         totals = {key: future.result() for key, future in tasks.items()}
 
+    def median(values):
+        values = sorted(values)
+        middle = len(values) // 2
+        return values[middle] if len(values) % 2 else (values[middle - 1] + values[middle]) / 2
+
     calls = UNROLL * iterations
-    per_call, spread = {}, {}
+    per_call, linearity, spread = {}, {}, {}
     for peer in peers:
-        per_call[peer], spread[peer] = {}, {}
+        per_call[peer], linearity[peer], spread[peer] = {}, {}, {}
         for workload in WORKLOAD_KEYS:
-            t1, t2, t3 = (totals[(peer, workload, k)] for k in (1, 2, 3))
-            first, second = (t2 - t1) / calls, (t3 - t2) / calls
-            per_call[peer][workload] = (t3 - t1) / (2 * calls)
-            spread[peer][workload] = abs(first - second)
+            figures, worst = [], 0.0
+            for layout in range(layouts):
+                t1, t2, t3 = (totals[(peer, workload, layout, k)] for k in (1, 2, 3))
+                worst = max(worst, abs((t2 - t1) - (t3 - t2)) / calls)
+                figures.append((t3 - t1) / (2 * calls))
+            per_call[peer][workload] = median(figures)
+            linearity[peer][workload] = worst
+            spread[peer][workload] = max(figures) - min(figures)
     imports, import_spread = {}, {}
     for peer in peers:
-        costs = sorted(totals[("import", peer, r)] - totals[("import", "-", r)]
-                       for r in range(repeats))
-        imports[peer] = costs[len(costs) // 2]
-        import_spread[peer] = costs[-1] - costs[0]
+        costs = [totals[("import", peer, r)] - totals[("import", "-", r)] for r in range(layouts)]
+        imports[peer] = median(costs)
+        import_spread[peer] = max(costs) - min(costs)
     for peer in peers:
         for workload in WORKLOAD_KEYS:
-            if peer not in PROFILED:
+            for layout in range(layouts):
                 for k in (1, 2, 3):
-                    (rawdir / f"{peer}.{workload}.{k}.out").unlink()
-    return per_call, spread, imports, import_spread, rawdir
+                    if peer not in PROFILED or layout > 0 or k == 2:
+                        (rawdir / f"{peer}.{workload}.{layout}.{k}.out").unlink()
+    return {"per_call": per_call, "linearity": linearity, "spread": spread,
+            "imports": imports, "import_spread": import_spread, "rawdir": rawdir}
 
 
 ANNOTATED = re.compile(r"^\s*([\d,]+)\s+\(\s*[\d.]+%\)\s+(.*?)(?:\s+\[(.*)\])?$")
@@ -255,6 +297,8 @@ def function_costs(outfile: Path, inclusive: bool) -> tuple[dict[str, int], dict
         where, obj = match.group(2), match.group(3)
         function = where.split(":", 1)[1] if ":" in where else where
         function = re.sub(r"\.(lto_priv|isra|part|constprop|cold)\.\d+", "", function)
+        if re.fullmatch(r"0x[0-9a-f]+", function):
+            function = f"(code without a symbol in {Path(obj or '?').name})"
         if not inclusive:
             function = re.sub(r"'\d+$", "", function)
         costs[function] = costs.get(function, 0) + int(match.group(1).replace(",", ""))
@@ -283,7 +327,7 @@ def profile(rawdir: Path, iterations: int) -> dict:
     for peer in PROFILED:
         result[peer] = {}
         for workload in PROFILED_WORKLOADS:
-            first, last = (rawdir / f"{peer}.{workload}.{k}.out" for k in (1, 3))
+            first, last = (rawdir / f"{peer}.{workload}.0.{k}.out" for k in (1, 3))
             inclusive = cost_difference(first, last, calls, inclusive=True)
             entry = [v["cost"] for fn, v in inclusive.items()
                      if fn.startswith(ENTRY[peer]) or f"::{ENTRY[peer]}" in fn]
@@ -321,7 +365,11 @@ def tool_versions() -> dict:
 def measure_target(target: str, args) -> dict:
     python = interpreter(target, args)
     log(f"{target}: building kiv and the peers for {python}")
-    kiv = build_kiv(target, python, args.module if target == "x86_64" else args.module_i386)
+    given = args.module if target == "x86_64" else args.module_i386
+    if args.installed and not given:
+        given = installed_kiv(python)
+    kiv = build_kiv(target, python, given)
+    log(f"{target}: kiv under test: {kiv}")
     modules = assemble(target, python, build_peers(target, python), kiv)
     checks = check(python, modules)
     failed = {peer: problems for peer, problems in checks.items() if problems}
@@ -329,10 +377,10 @@ def measure_target(target: str, args) -> dict:
         log(f"{target}: {peer} answers wrongly, not measured: {'; '.join(problems)}")
     peers = [p for p in PEER_KEYS if p not in failed]
     log(f"{target}: checks passed for {', '.join(peers)}; counting instructions")
-    per_call, spread, imports, import_spread, rawdir = count_instructions(
-        target, python, modules, peers, args.iterations, args.import_repeats, args.jobs)
+    counts = count_instructions(target, python, modules, peers, args.iterations, args.layouts,
+                                args.jobs)
     log(f"{target}: profiling")
-    prof = profile(rawdir, args.iterations) if all(p in peers for p in PROFILED) else {}
+    prof = profile(counts["rawdir"], args.iterations) if all(p in peers for p in PROFILED) else {}
     wall = {}
     if args.rounds > 0:
         log(f"{target}: timing {args.rounds} interleaved rounds")
@@ -341,13 +389,15 @@ def measure_target(target: str, args) -> dict:
         "target": target,
         "interpreter": describe(python),
         "host": platform.machine(),
+        "layouts": args.layouts,
         "calls_per_run": {"N": UNROLL * args.iterations, "2N": 2 * UNROLL * args.iterations,
                           "3N": 3 * UNROLL * args.iterations},
         "checks": checks,
-        "instructions_per_call": per_call,
-        "instructions_spread": spread,
-        "import_instructions": imports,
-        "import_spread": import_spread,
+        "instructions_per_call": counts["per_call"],
+        "linearity": counts["linearity"],
+        "layout_spread": counts["spread"],
+        "import_instructions": counts["imports"],
+        "import_spread": counts["import_spread"],
         "wall_ns_per_call": wall,
         "profile": prof,
     }
@@ -438,19 +488,25 @@ def markdown(results: list[dict], versions: dict) -> str:
     out.append("Instructions per call counted by callgrind (the difference of runs of "
                f"N, 2N and 3N loop iterations, {UNROLL} calls each, in fresh interpreters), "
                "and import cost in instructions (a fresh interpreter importing the module, "
-               "less one that does not). W is the largest word value.")
+               "less one that does not). W is the largest word value, so f(W-1, W-1) and "
+               "f(W, W) give the longest results (their sums wrap); the error call is made "
+               "inside try/except TypeError.")
     out.append("")
     out.append("Tools: " + ", ".join(f"{k} {v}" for k, v in versions.items()) + ".")
     for result in results:
         interp = result["interpreter"]
         out += ["", f"## {result['target']} (CPython {interp['python']}, {interp['word_bits']}-bit word)", ""]
         out += results_table(result)
-        worst = max((s for peer in result["instructions_spread"].values() for s in peer.values()),
-                    default=0)
-        out += ["", f"The two differences (2N less N, 3N less 2N) agree to within {worst:.2f} "
-                f"instructions per call. Import cost is the median of runs whose command lines differ "
-                f"in length (which moves the heap); they spread over at most "
-                f"{max(result['import_spread'].values(), default=0):,} instructions.", ""]
+        def most(key):
+            return max((v for cells in result[key].values() for v in cells.values()), default=0)
+
+        out += ["", f"Each figure is the median over {result['layouts']} heap layouts (the "
+                f"interpreter's heap is shifted: objects kept alive and files added to the script's "
+                f"folder before the calls, the command padded for imports); "
+                f"per call they spread over at most {most('layout_spread'):.1f} instructions, "
+                f"per import over at most {max(result['import_spread'].values(), default=0):,}. "
+                f"Within one layout the two differences (2N less N, 3N less 2N) agree to within "
+                f"{most('linearity'):.2f} instructions per call.", ""]
         out += ["### kiv against its bounds", ""] + goals_table(result)
         out += ["", "### Wall time, ns per call (median of interleaved rounds; indicative only)", ""]
         out += wall_table(result)
@@ -474,33 +530,43 @@ def chart(results: list[dict], path: Path) -> None:
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    fig, axes = plt.subplots(len(results), 2, figsize=(15, 4.8 * len(results)), squeeze=False,
-                             gridspec_kw={"width_ratios": [4, 1.3]})
-    colours = plt.get_cmap("tab10").colors
+    panels = [*WORKLOAD_KEYS, "import"]
+    fig, axes = plt.subplots(len(results), len(panels), figsize=(3.3 * len(panels), 3.6 * len(results)),
+                             squeeze=False)
     for row, result in enumerate(results):
         per_call, imports = result["instructions_per_call"], result["import_instructions"]
         peers = [p for p in PEER_KEYS if p in per_call]
-        ax = axes[row][0]
-        width = 0.8 / len(peers)
-        for i, peer in enumerate(peers):
-            xs = [w + (i - (len(peers) - 1) / 2) * width for w in range(len(WORKLOAD_KEYS))]
-            ax.bar(xs, [per_call[peer][w] for w in WORKLOAD_KEYS], width, label=LABELS[peer],
-                   color=colours[i % len(colours)], edgecolor="black" if peer == "kiv" else None)
-        ax.set_xticks(range(len(WORKLOAD_KEYS)), [WORKLOAD_LABELS[w] for w in WORKLOAD_KEYS])
-        ax.set_ylabel("instructions per call")
-        ax.set_title(f"{result['target']}, CPython {result['interpreter']['python']}: instructions per call")
-        ax.grid(axis="y", alpha=0.3)
-        ax.legend(fontsize=8, ncol=2)
-        ax = axes[row][1]
-        ax.barh(range(len(peers)), [imports[p] for p in peers],
-                color=[colours[i % len(colours)] for i in range(len(peers))])
-        ax.set_yticks(range(len(peers)), [p for p in peers])
-        ax.invert_yaxis()
-        ax.set_xscale("log")
-        ax.set_title("import, instructions")
-        ax.grid(axis="x", alpha=0.3)
+        for col, panel in enumerate(panels):
+            ax = axes[row][col]
+            values = [imports[p] if panel == "import" else per_call[p][panel] for p in peers]
+            colours = ["#d62728" if p == "kiv" else "#1f77b4" if p == "capi" else "#9a9a9a"
+                       for p in peers]
+            ax.barh(range(len(peers)), values, color=colours)
+            ax.invert_yaxis()
+            ax.set_yticks(range(len(peers)), [p for p in peers] if col == 0 else [""] * len(peers))
+            if "capi" in peers:
+                ax.axvline(values[peers.index("capi")], color="#1f77b4", lw=0.8, ls="--")
+            if panel == "import":
+                ax.set_xscale("log")
+                title = "import (log scale)"
+            else:
+                title = WORKLOAD_LABELS[panel]
+            ax.set_title(f"{result['target']}: {title}", fontsize=9)
+            ax.tick_params(labelsize=8)
+            top = max(values)
+            for y, v in enumerate(values):
+                label = f"{v / 1000:,.0f}k" if panel == "import" else f"{v:,.0f}"
+                ax.text(v * (1.05 if panel == "import" else 1) + (0 if panel == "import" else top * 0.02),
+                        y, label, va="center", fontsize=7)
+            if panel == "import":
+                ax.set_xlim(min(values) / 1.5, top * 4)
+            else:
+                ax.set_xlim(0, top * 1.3)
+            ax.grid(axis="x", alpha=0.3)
+    fig.suptitle("betti_numbers: instructions per call (callgrind); red kiv, blue and dashed "
+                 "the hand-written C peer", fontsize=10)
     fig.tight_layout()
-    fig.savefig(path, dpi=110)
+    fig.savefig(path, dpi=100)
     plt.close(fig)
 
 
@@ -512,9 +578,12 @@ def main() -> None:
                         help="the x86_64 interpreter (default: Debian's CPython 3.11)")
     parser.add_argument("--module", help="an x86_64 kiv object to measure instead of building one")
     parser.add_argument("--module-i386", help="an i386 kiv object to measure instead of building one")
+    parser.add_argument("--installed", action="store_true",
+                        help="measure the kiv each target interpreter has installed")
     parser.add_argument("--iterations", type=int, default=2000,
                         help=f"N: loop iterations ({UNROLL} calls each) of the shortest run")
-    parser.add_argument("--import-repeats", type=int, default=3)
+    parser.add_argument("--layouts", type=int, default=2,
+                        help="heap layouts each figure is measured under (the median is shown)")
     parser.add_argument("--rounds", type=int, default=25, help="interleaved wall-time rounds (0: none)")
     parser.add_argument("--wall-iterations", type=int, default=2000)
     parser.add_argument("--jobs", type=int, default=max(1, (os.cpu_count() or 2) - 1))
