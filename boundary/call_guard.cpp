@@ -2,6 +2,7 @@
 
 #include "boundary/text.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <execinfo.h>
@@ -22,16 +23,6 @@ constexpr const char* backtrace_variable = "KIV_BACKTRACE";
 
 PyObject* cached_fault_class = nullptr;
 bool hint_shown = false;
-
-void write_stderr(std::string_view text) noexcept {
-    while (!text.empty()) {
-        const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
-        if (written <= 0) {
-            return;
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
 
 bool backtrace_requested() noexcept {
     const char* value = std::getenv(backtrace_variable);
@@ -69,6 +60,19 @@ void report(std::string_view message, const std::source_location& where,
 
 } // namespace
 
+void write_stderr(std::string_view text) noexcept {
+    while (!text.empty()) {
+        const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return;
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
 void fault(std::string_view message, std::source_location where) {
     report(message, where, false);
     throw InternalFault(std::string(message));
@@ -90,7 +94,7 @@ PyObject* fault_class() {
     PyObject* made =
         PyErr_NewExceptionWithDoc(fault_class_name, fault_class_doc, PyExc_BaseException, nullptr);
     if (made == nullptr) {
-        PyErr_Print();
+        PyErr_PrintEx(0);
         fault("Failed to initialize new exception type.");
     }
     cached_fault_class = made;

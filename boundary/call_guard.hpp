@@ -25,6 +25,10 @@ class InternalFault {
     std::string message_;
 };
 
+// Writes straight to file descriptor 2, bypassing every buffer: fault
+// diagnostics must get out even when the interpreter's streams cannot.
+void write_stderr(std::string_view text) noexcept;
+
 // Reports the fault on standard error, then throws it.
 [[noreturn]] void fault(std::string_view message,
                         std::source_location where = std::source_location::current());

@@ -3,22 +3,10 @@
 #include "boundary/call_guard.hpp"
 #include "boundary/text.hpp"
 
-#include <unistd.h>
-
 namespace kiv {
 namespace {
 
 constexpr std::string_view unwrapped_message = "Unwrapped panic from Python code";
-
-void write_stderr(std::string_view text) noexcept {
-    while (!text.empty()) {
-        const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
-        if (written <= 0) {
-            return;
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
 
 // The payload of a fault exception that came back from Python code: only a
 // bare str value carries its own message.
