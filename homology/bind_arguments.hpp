@@ -88,6 +88,9 @@ inline PendingError bind_keywords(const ParameterTable& table, PyObject* const* 
             // The name matched byte for byte, so it reads as the parameter's.
             return multiple_values(table, table.positional[index]);
         }
+        // The analyzer assumes `values` may be null: it is the call's argument
+        // vector past the positional values, never null when kwnames is given.
+        // NOLINTNEXTLINE(clang-analyzer-core.NullDereference)
         slots[index] = values[k];
     }
     return {};
