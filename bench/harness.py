@@ -96,6 +96,17 @@ def installed_kiv(python: str) -> str:
     return origin
 
 
+def source_state() -> str:
+    """The commit the module was built from, and whether its sources differ."""
+    def git(*argv):
+        return subprocess.run(["git", "-C", str(ROOT), *argv], capture_output=True,
+                              text=True).stdout.strip()
+
+    commit = git("rev-parse", "--short", "HEAD") or "unknown"
+    dirty = git("status", "--porcelain", "--", "boundary", "homology", "CMakeLists.txt")
+    return f"{commit} with uncommitted changes" if dirty else commit
+
+
 def build_kiv(target: str, python: str, given: str | None) -> Path:
     if given:
         path = Path(given).resolve()
@@ -368,6 +379,7 @@ def measure_target(target: str, args) -> dict:
     given = args.module if target == "x86_64" else args.module_i386
     if args.installed and not given:
         given = installed_kiv(python)
+    built_from = "a given object" if given else f"built from {source_state()}"
     kiv = build_kiv(target, python, given)
     log(f"{target}: kiv under test: {kiv}")
     modules = assemble(target, python, build_peers(target, python), kiv)
@@ -389,6 +401,7 @@ def measure_target(target: str, args) -> dict:
         "target": target,
         "interpreter": describe(python),
         "host": platform.machine(),
+        "kiv": built_from,
         "layouts": args.layouts,
         "calls_per_run": {"N": UNROLL * args.iterations, "2N": 2 * UNROLL * args.iterations,
                           "3N": 3 * UNROLL * args.iterations},
@@ -414,7 +427,7 @@ def results_table(result: dict) -> list[str]:
     head = ["peer", *(WORKLOAD_LABELS[w] for w in WORKLOAD_KEYS), "import"]
     lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
     for peer in peers:
-        cells = [f"{per_call[peer][w]:,.1f}" for w in WORKLOAD_KEYS] + [f"{imports[peer]:,}"]
+        cells = [f"{per_call[peer][w]:,.1f}" for w in WORKLOAD_KEYS] + [f"{round(imports[peer]):,}"]
         lines.append(f"| {LABELS[peer]} | " + " | ".join(cells) + " |")
     return lines
 
@@ -459,8 +472,8 @@ def profile_tables(result: dict, top: int = 18) -> list[str]:
     for workload in [*PROFILED_WORKLOADS, "import"]:
         kiv, capi = prof["kiv"][workload]["self"], prof["capi"][workload]["self"]
         if workload == "import":
-            lines += ["", f"#### import: kiv {result['import_instructions']['kiv']:,}, hand-written C "
-                      f"{result['import_instructions']['capi']:,} instructions", ""]
+            lines += ["", f"#### import: kiv {round(result['import_instructions']['kiv']):,}, "
+                      f"hand-written C {round(result['import_instructions']['capi']):,} instructions", ""]
         else:
             per_call = result["instructions_per_call"]
             lines += ["", f"#### {WORKLOAD_LABELS[workload]}: kiv {per_call['kiv'][workload]:,.1f}, "
@@ -495,7 +508,8 @@ def markdown(results: list[dict], versions: dict) -> str:
     out.append("Tools: " + ", ".join(f"{k} {v}" for k, v in versions.items()) + ".")
     for result in results:
         interp = result["interpreter"]
-        out += ["", f"## {result['target']} (CPython {interp['python']}, {interp['word_bits']}-bit word)", ""]
+        out += ["", f"## {result['target']} (CPython {interp['python']}, {interp['word_bits']}-bit word; "
+                f"kiv {result['kiv']})", ""]
         out += results_table(result)
         def most(key):
             return max((v for cells in result[key].values() for v in cells.values()), default=0)
