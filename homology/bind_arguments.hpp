@@ -63,7 +63,9 @@ constexpr std::size_t parameter_index(const ParameterTable& table,
 
 // Index of the parameter a keyword name (a str) binds to, or the count.
 inline std::size_t keyword_index(const ParameterTable& table, PyObject* keyword) {
-    if (PyUnicode_IS_COMPACT_ASCII(keyword)) {
+    // PyUnicode_IS_COMPACT_ASCII, with both flags tested at once.
+    const auto& state = reinterpret_cast<const PyASCIIObject*>(keyword)->state;
+    if ((state.compact & state.ascii) != 0U) {
         // Its characters are its UTF-8 bytes, as PyUnicode_AsUTF8AndSize gives them.
         const auto* ascii = reinterpret_cast<const PyASCIIObject*>(keyword);
         return parameter_index(table, {reinterpret_cast<const char*>(ascii + 1),
@@ -106,9 +108,11 @@ inline PendingError bind_arguments(const ParameterTable& table, PyObject* const*
                                    std::span<PyObject*> slots) {
     const auto given = static_cast<std::size_t>(nargs);
     if (args != nullptr) {
-        const std::size_t copied = given < slots.size() ? given : slots.size();
-        for (std::size_t i = 0; i < copied; ++i) {
-            slots[i] = args[i];
+        // Bounded by the table, not by nargs, so that the loop unrolls.
+        for (std::size_t i = 0; i < table.positional.size(); ++i) {
+            if (i < given) {
+                slots[i] = args[i];
+            }
         }
         if (given > table.positional.size()) {
             return binding::too_many_positional(table, nargs);
@@ -119,8 +123,8 @@ inline PendingError bind_arguments(const ParameterTable& table, PyObject* const*
             return error;
         }
     }
-    for (std::size_t i = given; i < table.required_positional; ++i) {
-        if (slots[i] == nullptr) {
+    for (std::size_t i = 0; i < table.required_positional; ++i) {
+        if (i >= given && slots[i] == nullptr) {
             return binding::missing_positional(table, slots, given);
         }
     }
