@@ -3,6 +3,7 @@
 #include "boundary/call_guard.hpp"
 #include "boundary/text.hpp"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -29,13 +30,24 @@ PyObject* name_name() {
     return interned(slot, "__name__");
 }
 
+// Blocks that live for the process (method definitions outlive their
+// function objects). Each is chained from a static head, so that it stays
+// reachable, not lost, once the last function object using it is gone.
+struct KeptBlock {
+    KeptBlock* next;
+    alignas(std::max_align_t) unsigned char data[1];
+};
+KeptBlock* kept_blocks = nullptr;
+
 void* allocate_forever(std::size_t size) {
-    // Kept for the process by the interpreter's method table; never freed.
-    void* memory = std::malloc(size); // NOLINT(cppcoreguidelines-no-malloc)
-    if (memory == nullptr) {
+    // NOLINTNEXTLINE(cppcoreguidelines-no-malloc): released only with the process.
+    auto* block = static_cast<KeptBlock*>(std::malloc(offsetof(KeptBlock, data) + size));
+    if (block == nullptr) {
         fault("out of memory for a method definition");
     }
-    return memory;
+    block->next = kept_blocks;
+    kept_blocks = block;
+    return block->data;
 }
 
 // A NUL-terminated copy of `text` for the interpreter's method definition.
