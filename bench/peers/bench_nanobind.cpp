@@ -1,9 +1,8 @@
 // betti_numbers through nanobind: size_t arguments with their names, the
 // digits formatted on the stack and handed over as a str.
-#include <nanobind/nanobind.h>
-
 #include <charconv>
 #include <cstddef>
+#include <nanobind/nanobind.h>
 
 namespace nb = nanobind;
 

@@ -1,9 +1,8 @@
 // betti_numbers through pybind11: size_t arguments with their names, the
 // digits formatted on the stack and handed over as a str.
-#include <pybind11/pybind11.h>
-
 #include <charconv>
 #include <cstddef>
+#include <pybind11/pybind11.h>
 
 namespace py = pybind11;
 

@@ -5,19 +5,16 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-static PyObject *name_a;
-static PyObject *name_b;
+static PyObject* name_a;
+static PyObject* name_b;
 
 /* Any object with __index__; OverflowError below 0 or above SIZE_MAX. */
-static int
-as_size(PyObject *obj, size_t *out)
-{
+static int as_size(PyObject* obj, size_t* out) {
     size_t value;
     if (PyLong_CheckExact(obj)) {
         value = PyLong_AsSize_t(obj);
-    }
-    else {
-        PyObject *index = PyNumber_Index(obj);
+    } else {
+        PyObject* index = PyNumber_Index(obj);
         if (index == NULL) {
             return -1;
         }
@@ -31,9 +28,7 @@ as_size(PyObject *obj, size_t *out)
     return 0;
 }
 
-static PyObject **
-keyword_slot(PyObject *name, PyObject **a, PyObject **b)
-{
+static PyObject** keyword_slot(PyObject* name, PyObject** a, PyObject** b) {
     if (name == name_a) {
         return a;
     }
@@ -48,22 +43,19 @@ keyword_slot(PyObject *name, PyObject **a, PyObject **b)
             return b;
         }
     }
-    PyErr_Format(PyExc_TypeError,
-                 "betti_numbers() got an unexpected keyword argument '%S'",
-                 name);
+    PyErr_Format(PyExc_TypeError, "betti_numbers() got an unexpected keyword argument '%S'", name);
     return NULL;
 }
 
-static PyObject *
-betti_numbers(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
-              PyObject *kwnames)
-{
+static PyObject* betti_numbers(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
+                               PyObject* kwnames) {
     (void)module;
     PyObject *a = NULL, *b = NULL;
     if (nargs > 2) {
         PyErr_Format(PyExc_TypeError,
                      "betti_numbers() takes 2 positional arguments but %zd "
-                     "were given", nargs);
+                     "were given",
+                     nargs);
         return NULL;
     }
     if (nargs > 0) {
@@ -75,23 +67,23 @@ betti_numbers(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
     if (kwnames != NULL) {
         Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
         for (Py_ssize_t i = 0; i < nkw; i++) {
-            PyObject *name = PyTuple_GET_ITEM(kwnames, i);
-            PyObject **slot = keyword_slot(name, &a, &b);
+            PyObject* name = PyTuple_GET_ITEM(kwnames, i);
+            PyObject** slot = keyword_slot(name, &a, &b);
             if (slot == NULL) {
                 return NULL;
             }
             if (*slot != NULL) {
                 PyErr_Format(PyExc_TypeError,
                              "betti_numbers() got multiple values for "
-                             "argument '%S'", name);
+                             "argument '%S'",
+                             name);
                 return NULL;
             }
             *slot = args[nargs + i];
         }
     }
     if (a == NULL || b == NULL) {
-        PyErr_Format(PyExc_TypeError,
-                     "betti_numbers() missing required argument '%s'",
+        PyErr_Format(PyExc_TypeError, "betti_numbers() missing required argument '%s'",
                      a == NULL ? "a" : "b");
         return NULL;
     }
@@ -102,8 +94,8 @@ betti_numbers(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
     }
     size_t sum = x + y;
     char digits[24];
-    char *end = digits + sizeof digits;
-    char *p = end;
+    char* end = digits + sizeof digits;
+    char* p = end;
     do {
         *--p = (char)('0' + sum % 10);
         sum /= 10;
@@ -112,19 +104,16 @@ betti_numbers(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
 }
 
 static PyMethodDef methods[] = {
-    {"betti_numbers", (PyCFunction)(void (*)(void))betti_numbers,
-     METH_FASTCALL | METH_KEYWORDS, "betti_numbers(a, b)\n--\n\n"},
+    {"betti_numbers", (PyCFunction)(void (*)(void))betti_numbers, METH_FASTCALL | METH_KEYWORDS,
+     "betti_numbers(a, b)\n--\n\n"},
     {NULL, NULL, 0, NULL},
 };
 
 static struct PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "bench_capi", NULL, -1, methods,
-    NULL, NULL, NULL, NULL,
+    PyModuleDef_HEAD_INIT, "bench_capi", NULL, -1, methods, NULL, NULL, NULL, NULL,
 };
 
-PyMODINIT_FUNC
-PyInit_bench_capi(void)
-{
+PyMODINIT_FUNC PyInit_bench_capi(void) {
     name_a = PyUnicode_InternFromString("a");
     name_b = PyUnicode_InternFromString("b");
     if (name_a == NULL || name_b == NULL) {

@@ -5,10 +5,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-static int
-size_converter(PyObject *obj, void *out)
-{
-    PyObject *index = PyNumber_Index(obj);
+static int size_converter(PyObject* obj, void* out) {
+    PyObject* index = PyNumber_Index(obj);
     if (index == NULL) {
         return 0;
     }
@@ -17,25 +15,22 @@ size_converter(PyObject *obj, void *out)
     if (value == (size_t)-1 && PyErr_Occurred()) {
         return 0;
     }
-    *(size_t *)out = value;
+    *(size_t*)out = value;
     return 1;
 }
 
-static PyObject *
-betti_numbers(PyObject *module, PyObject *args, PyObject *kwargs)
-{
-    static char *keywords[] = {"a", "b", NULL};
+static PyObject* betti_numbers(PyObject* module, PyObject* args, PyObject* kwargs) {
+    static char* keywords[] = {"a", "b", NULL};
     size_t a, b;
     (void)module;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O&O&:betti_numbers",
-                                     keywords, size_converter, &a,
-                                     size_converter, &b)) {
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O&O&:betti_numbers", keywords, size_converter,
+                                     &a, size_converter, &b)) {
         return NULL;
     }
     size_t sum = a + b;
     char digits[24];
-    char *end = digits + sizeof digits;
-    char *p = end;
+    char* end = digits + sizeof digits;
+    char* p = end;
     do {
         *--p = (char)('0' + sum % 10);
         sum /= 10;
@@ -44,18 +39,15 @@ betti_numbers(PyObject *module, PyObject *args, PyObject *kwargs)
 }
 
 static PyMethodDef methods[] = {
-    {"betti_numbers", (PyCFunction)(void (*)(void))betti_numbers,
-     METH_VARARGS | METH_KEYWORDS, NULL},
+    {"betti_numbers", (PyCFunction)(void (*)(void))betti_numbers, METH_VARARGS | METH_KEYWORDS,
+     NULL},
     {NULL, NULL, 0, NULL},
 };
 
 static struct PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "bench_classic", NULL, -1, methods,
-    NULL, NULL, NULL, NULL,
+    PyModuleDef_HEAD_INIT, "bench_classic", NULL, -1, methods, NULL, NULL, NULL, NULL,
 };
 
-PyMODINIT_FUNC
-PyInit_bench_classic(void)
-{
+PyMODINIT_FUNC PyInit_bench_classic(void) {
     return PyModule_Create(&module_def);
 }

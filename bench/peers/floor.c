@@ -4,12 +4,10 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-static PyObject *cached_result;
+static PyObject* cached_result;
 
-static PyObject *
-betti_numbers(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
-              PyObject *kwnames)
-{
+static PyObject* betti_numbers(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
+                               PyObject* kwnames) {
     (void)module;
     (void)args;
     (void)nargs;
@@ -19,19 +17,16 @@ betti_numbers(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
 }
 
 static PyMethodDef methods[] = {
-    {"betti_numbers", (PyCFunction)(void (*)(void))betti_numbers,
-     METH_FASTCALL | METH_KEYWORDS, NULL},
+    {"betti_numbers", (PyCFunction)(void (*)(void))betti_numbers, METH_FASTCALL | METH_KEYWORDS,
+     NULL},
     {NULL, NULL, 0, NULL},
 };
 
 static struct PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "bench_floor", NULL, -1, methods,
-    NULL, NULL, NULL, NULL,
+    PyModuleDef_HEAD_INIT, "bench_floor", NULL, -1, methods, NULL, NULL, NULL, NULL,
 };
 
-PyMODINIT_FUNC
-PyInit_bench_floor(void)
-{
+PyMODINIT_FUNC PyInit_bench_floor(void) {
     cached_result = PyUnicode_FromStringAndSize("5", 1);
     if (cached_result == NULL) {
         return NULL;
