@@ -23,6 +23,22 @@ constexpr ParameterTable parameters{
     .required_positional = 2,
 };
 
+// The argument for parameter `name` as a word, into `out`; a failed
+// conversion's error is remapped for that parameter. Inlined whole so that
+// the usual case keeps the value in a register.
+[[gnu::always_inline]] inline PendingError argument_to_size(PyObject* obj, std::string_view name,
+                                                            std::size_t& out) {
+    if (exact_int_to_size(obj, out)) {
+        return {};
+    }
+    Result<std::size_t> general = to_size(obj);
+    if (!general.ok()) {
+        return remap_argument_error(name, general.take_error());
+    }
+    out = general.value();
+    return {};
+}
+
 Result<Ref> call(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     std::array<PyObject*, parameter_names.size()> slots{};
     if (kwnames == nullptr && nargs == 2) {
@@ -31,16 +47,16 @@ Result<Ref> call(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     } else if (PendingError error = bind_arguments(parameters, args, nargs, kwnames, slots)) {
         return error;
     }
-    Result<std::size_t> a = to_size(slots[0]);
-    if (!a.ok()) {
-        return remap_argument_error(parameter_names[0], a.take_error());
+    std::size_t a = 0;
+    if (PendingError error = argument_to_size(slots[0], parameter_names[0], a)) {
+        return error;
     }
-    Result<std::size_t> b = to_size(slots[1]);
-    if (!b.ok()) {
-        return remap_argument_error(parameter_names[1], b.take_error());
+    std::size_t b = 0;
+    if (PendingError error = argument_to_size(slots[1], parameter_names[1], b)) {
+        return error;
     }
     char digits[24];
-    const char* first = format_decimal(a.value() + b.value(), digits);
+    const char* first = format_decimal(a + b, digits);
     return new_str({first, static_cast<std::size_t>(digits + sizeof digits - first)});
 }
 

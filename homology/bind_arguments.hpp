@@ -63,9 +63,7 @@ constexpr std::size_t parameter_index(const ParameterTable& table,
 
 // Index of the parameter a keyword name (a str) binds to, or the count.
 inline std::size_t keyword_index(const ParameterTable& table, PyObject* keyword) {
-    // PyUnicode_IS_COMPACT_ASCII, with both flags tested at once.
-    const auto& state = reinterpret_cast<const PyASCIIObject*>(keyword)->state;
-    if ((state.compact & state.ascii) != 0U) {
+    if (PyUnicode_IS_COMPACT_ASCII(keyword)) {
         // Its characters are its UTF-8 bytes, as PyUnicode_AsUTF8AndSize gives them.
         const auto* ascii = reinterpret_cast<const PyASCIIObject*>(keyword);
         return parameter_index(table, {reinterpret_cast<const char*>(ascii + 1),

@@ -10,7 +10,7 @@
 
 namespace kiv {
 
-Result<std::size_t> index_to_size(PyObject* obj) {
+Result<std::size_t> to_size(PyObject* obj) {
     const Ref index(PyNumber_Index(obj));
     if (!index) {
         return PendingError::from_failure();
