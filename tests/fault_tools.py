@@ -31,6 +31,36 @@ STACK_TRACE_LINE = "Python stack trace below:"
 ABORT_LINE = "kiv: a fault escaped the call guard; aborting the process"
 PANIC = "uncaught panic at ffi boundary"
 
+# The fault exception's class, and the messages of the faults it carries.
+FAULT_CLASS = "kiv.NativeFault"
+API_FAILED = "Python API call failed"
+APPEND_FAILED = "could not append __name__ to __all__"
+NAME_NOT_UTF8 = "PyModule_GetName expected to return utf8"
+TYPE_MISSING = "Exception type missing"
+VALUE_MISSING = "Exception value missing"
+CLASS_FAILED = "Failed to initialize new exception type."
+FORMAT_FAILED = "a formatting trait implementation returned an error"
+RESUMED = "Unwrapped panic from Python code"
+# The interpreter's SystemError for a failure that set no exception.
+FALLBACK = "attempted to fetch exception but none was set"
+# The ImportError of every initialisation after the first in a process.
+ONCE = "kiv modules may only be initialized once per interpreter process"
+
+# Source text for scripts run in a fresh interpreter: a str (so usable as a
+# keyword name) whose str() raises, and an argument whose __index__ runs an
+# action.
+ARGUMENT_CLASSES = """
+class Unprintable(str):
+    def __str__(self):
+        raise RuntimeError("no str() for this object")
+
+class Index:
+    def __init__(self, action):
+        self.action = action
+    def __index__(self):
+        return self.action()
+"""
+
 _FIELD = re.compile(r"^  (thread|at|message|hint):\s+(.*)$")
 _FRAME = re.compile(r"\[0x[0-9a-fA-F]+\]$")
 
@@ -76,6 +106,11 @@ def fault_reports(stderr: str) -> list[Report]:
                 break
         reports.append(Report(fields, backtrace, start))
     return reports
+
+
+def injected_message(function: str, nth: int | str) -> str:
+    """The injection build's message for its failure of call `nth` of `function`."""
+    return f"kiv-inject: call {nth} of {function} failed"
 
 
 def line_index(stderr: str, text: str) -> int:

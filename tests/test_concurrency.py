@@ -3,13 +3,16 @@
 from __future__ import annotations
 
 import random
-import struct
 import sys
+import textwrap
 import threading
 
 import pytest
 
-WORD_BITS = struct.calcsize("P") * 8
+import fault_tools
+from conftest import WORD_BITS
+from fault_tools import FORMAT_FAILED, ONCE, RESUMED, STACK_TRACE_LINE
+
 WORD = 2**WORD_BITS
 
 
@@ -112,38 +115,37 @@ def test_a_fault_resumes_through_every_level(run_python):
     # The bottom call faults; every level above fetches the fault exception
     # back from Python code and resumes it.
     result = run_python(
-        f"""
-        import sys
-        from kiv.homology import betti_numbers
+        fault_tools.ARGUMENT_CLASSES
+        + textwrap.dedent(
+            f"""
+            import sys
+            from kiv.homology import betti_numbers
 
-        class Shown(str):
-            def __str__(self):
-                raise RuntimeError("no text")
+            class Nested:
+                def __init__(self, depth):
+                    self.depth = depth
+                def __index__(self):
+                    if self.depth == 0:
+                        return int(betti_numbers(**{{Unprintable("zz"): 1}}))
+                    return int(betti_numbers(Nested(self.depth - 1), 1))
 
-        class Nested:
-            def __init__(self, depth):
-                self.depth = depth
-            def __index__(self):
-                if self.depth == 0:
-                    return int(betti_numbers(**{{Shown("zz"): 1}}))
-                return int(betti_numbers(Nested(self.depth - 1), 1))
-
-        try:
-            betti_numbers(Nested({DEPTH}), 0)
-        except Exception:
-            print("caught as an ordinary exception")
-        except BaseException as error:
-            print(type(error).__name__, "|", error)
-        """
+            try:
+                betti_numbers(Nested({DEPTH}), 0)
+            except Exception:
+                print("caught as an ordinary exception")
+            except BaseException as error:
+                print(type(error).__name__, "|", error)
+            """
+        )
     )
     assert result.returncode == 0, result.stderr
     name, message = result.stdout.strip().split(" | ")
-    assert message == "Unwrapped panic from Python code"
-    assert result.stderr.count("Python stack trace below:") == DEPTH + 1
+    assert message == RESUMED
+    assert result.stderr.count(STACK_TRACE_LINE) == DEPTH + 1
     # The fault is reported once where it happened, and shows once more in the
     # traceback the first level prints; the resumed ones add no report.
-    assert result.stderr.count("a formatting trait implementation returned an error") == 2
-    assert result.stderr.count("Unwrapped panic from Python code") == DEPTH
+    assert result.stderr.count(FORMAT_FAILED) == 2
+    assert result.stderr.count(RESUMED) == DEPTH
 
 
 def _interpreter_configs() -> list[tuple[str, str, bool]]:
@@ -174,26 +176,34 @@ else:
 sys.stdout.flush()
 '''
 
-ONCE = "kiv modules may only be initialized once per interpreter process"
+
+def run_beside_a_second_interpreter(run_python, module, create, before="", after=""):
+    """Runs `before`, SUB_IMPORT in a second interpreter, then `after` in a
+    fresh process; returns the lines it printed."""
+    pytest.importorskip(module)
+    result = run_python(
+        f"import sys, {module} as interpreters\n"
+        + textwrap.dedent(before)
+        + f"sub = interpreters.{create}\n"
+        + f"interpreters.run_string(sub, {SUB_IMPORT!r})\n"
+        + "interpreters.destroy(sub)\n"
+        + textwrap.dedent(after)
+    )
+    assert result.returncode == 0, result.stderr
+    return result.stdout.splitlines()
 
 
 @pytest.mark.parametrize(
     "module, create, legacy", _interpreter_configs(), ids=lambda v: str(v)
 )
 def test_second_interpreter_cannot_import(run_python, module, create, legacy):
-    pytest.importorskip(module)
-    result = run_python(
-        f"""
-        import sys, {module} as interpreters
-        from kiv.homology import betti_numbers
-        sub = interpreters.{create}
-        interpreters.run_string(sub, {SUB_IMPORT!r})
-        interpreters.destroy(sub)
-        print("main:", betti_numbers(2, 3))
-        """
+    lines = run_beside_a_second_interpreter(
+        run_python,
+        module,
+        create,
+        before="from kiv.homology import betti_numbers\n",
+        after='print("main:", betti_numbers(2, 3))\n',
     )
-    assert result.returncode == 0, result.stderr
-    lines = result.stdout.splitlines()
     assert lines[-1] == "main: 5"
     assert len(lines) == 2 and lines[0].startswith("sub ImportError: "), lines
     if legacy:
@@ -209,23 +219,19 @@ def test_second_interpreter_cannot_import(run_python, module, create, legacy):
 def test_first_import_in_a_second_interpreter(run_python, module, create):
     # However the interpreter orders the loads, kiv initialises at most once
     # in the process and every other attempt is the ImportError.
-    pytest.importorskip(module)
-    result = run_python(
-        f"""
-        import sys, {module} as interpreters
-        sub = interpreters.{create}
-        interpreters.run_string(sub, {SUB_IMPORT!r})
-        interpreters.destroy(sub)
+    lines = run_beside_a_second_interpreter(
+        run_python,
+        module,
+        create,
+        after="""
         try:
             from kiv.homology import betti_numbers
         except ImportError as error:
             print("main ImportError:", error)
         else:
             print("main imported:", betti_numbers(2, 3))
-        """
+        """,
     )
-    assert result.returncode == 0, result.stderr
-    lines = result.stdout.splitlines()
     assert len(lines) == 2, lines
     imported = [line for line in lines if " imported: " in line]
     refused = [line for line in lines if line.endswith("ImportError: " + ONCE)]

@@ -30,25 +30,26 @@ import concurrent.futures
 import dataclasses
 import os
 import signal
-import struct
 import sys
 
 import pytest
 
 import fault_tools
+from conftest import WORD_BITS
+from fault_tools import (
+    API_FAILED,
+    APPEND_FAILED,
+    CLASS_FAILED,
+    FALLBACK,
+    FORMAT_FAILED,
+    NAME_NOT_UTF8,
+    TYPE_MISSING,
+    VALUE_MISSING,
+)
 
-WORD = 2 ** (struct.calcsize("P") * 8)
+WORD = 2**WORD_BITS
 ALL_ONES = 2**64 - 1
 
-API_FAILED = "Python API call failed"
-APPEND_FAILED = "could not append __name__ to __all__"
-NAME_NOT_UTF8 = "PyModule_GetName expected to return utf8"
-TYPE_MISSING = "Exception type missing"
-VALUE_MISSING = "Exception value missing"
-CLASS_FAILED = "Failed to initialize new exception type."
-FORMAT_FAILED = "a formatting trait implementation returned an error"
-FALLBACK = "attempted to fetch exception but none was set"
-RESUMED = "Unwrapped panic from Python code"
 BROKEN_CONTRACT = (
     "returned a result with an exception set",
     "returned NULL without setting an exception",
@@ -76,22 +77,10 @@ FAULT_ROWS = {
 # general conversion follows), and the cause lookup (NULL means no cause).
 DISCARDED = {"PyUnicode_AsUTF8AndSize", "PyLong_AsSize_t", "PyException_GetCause"}
 
-CALL_SETUP = """
-f = load().submodule.betti_numbers
-
-class Unprintable(str):
-    def __str__(self):
-        raise RuntimeError("no str() for this name")
-
+CALL_SETUP = "f = load().submodule.betti_numbers\n" + fault_tools.ARGUMENT_CLASSES + """
 class Hostile:
     def __str__(self):
         raise RuntimeError("no str() for this message")
-
-class Index:
-    def __init__(self, action):
-        self.action = action
-    def __index__(self):
-        return self.action()
 
 def throw(error):
     raise error
@@ -250,7 +239,7 @@ def classify(scenario: Scenario, base: Baseline, site: Site, run, fault_name: st
         return None, "no outcome"
     raised, message = outcome.get("raised"), outcome.get("message", "")
     if site.mode == "raise" and raised == "builtins.MemoryError":
-        if message == f"kiv-inject: call {site.nth} of {site.function} failed":
+        if message == fault_tools.injected_message(site.function, site.nth):
             return "passed through", ""
     if site.mode == "silent" and raised == "builtins.SystemError" and message == FALLBACK:
         return "fallback", ""

@@ -17,10 +17,7 @@ import textwrap
 import pytest
 
 import fault_tools
-from fault_tools import HINT, RESUME_BANNER, STACK_TRACE_LINE
-
-FORMAT_FAILED = "a formatting trait implementation returned an error"
-UNWRAPPED = "Unwrapped panic from Python code"
+from fault_tools import FAULT_CLASS, FORMAT_FAILED, HINT, RESUME_BANNER, RESUMED, STACK_TRACE_LINE
 
 
 class Unprintable(str):
@@ -70,7 +67,7 @@ def fault_class(betti_numbers):
 
 
 def test_fault_class_identity(fault_class):
-    assert f"{fault_class.__module__}.{fault_class.__qualname__}" == "kiv.NativeFault"
+    assert f"{fault_class.__module__}.{fault_class.__qualname__}" == FAULT_CLASS
     assert fault_class.__name__ == "NativeFault"
     assert fault_class.__bases__ == (BaseException,)
     assert not issubclass(fault_class, Exception)
@@ -205,7 +202,7 @@ def test_fault_from_python_code_resumes(betti_numbers, fault_class, scenario):
     _, error = outcome_of(lambda: scenario(betti_numbers, caught, fault_class))
     assert type(error) is fault_class
     assert error is not caught
-    assert error.args == (UNWRAPPED,)
+    assert error.args == (RESUMED,)
 
 
 class _Foreign(BaseException):
@@ -251,17 +248,7 @@ CHILD = """
 import json, sys, threading
 import kiv
 f = kiv.submodule.betti_numbers
-
-class Unprintable(str):
-    def __str__(self):
-        raise RuntimeError("no str() for this object")
-
-class Index:
-    def __init__(self, action):
-        self.action = action
-    def __index__(self):
-        return self.action()
-
+""" + fault_tools.ARGUMENT_CLASSES + """
 def unprintable_type_error():
     raise TypeError(Unprintable("m"))
 
@@ -300,7 +287,7 @@ def test_each_fault_is_reported_once_with_one_hint(run_python):
     )
     reports = fault_tools.fault_reports(stderr)
     assert [r.message for r in reports] == [s["message"] for s in shown]
-    assert [s["type"] for s in shown] == ["kiv.NativeFault"] * 2
+    assert [s["type"] for s in shown] == [FAULT_CLASS] * 2
     assert [r.fields.get("hint") for r in reports] == [HINT, None]
     assert stderr.count(HINT) == 1
     assert all(r.backtrace is None for r in reports)
@@ -350,7 +337,7 @@ def test_thread_of_python_is_shown_unnamed(run_python):
         print(json.dumps(summary(box[0])))
         """,
     )
-    assert shown["type"] == "kiv.NativeFault"
+    assert shown["type"] == FAULT_CLASS
     (report,) = fault_tools.fault_reports(stderr)
     assert report.fields["thread"] == "(unnamed)"
 
@@ -368,7 +355,7 @@ def test_resumed_fault_prints_banner_and_python_traceback(run_python):
         print(json.dumps(summary(again)))
         """,
     )
-    assert shown == {"type": "kiv.NativeFault", "message": "Unwrapped panic from Python code"}
+    assert shown == {"type": FAULT_CLASS, "message": RESUMED}
     # Reported when it happened, not again when it resumes.
     (report,) = fault_tools.fault_reports(stderr)
     lines = stderr.splitlines()
@@ -378,7 +365,7 @@ def test_resumed_fault_prints_banner_and_python_traceback(run_python):
     traceback = lines[banner + 2 :]
     assert traceback[0] == "Traceback (most recent call last):"
     assert any(line.endswith("in give_back") for line in traceback)
-    assert traceback[-1] == f"kiv.NativeFault: {report.message}"
+    assert traceback[-1] == f"{FAULT_CLASS}: {report.message}"
 
 
 def test_foreign_fault_class_prints_nothing(run_python):
@@ -395,7 +382,7 @@ def test_foreign_fault_class_prints_nothing(run_python):
         print(json.dumps({"same": error is raised, **summary(error)}))
         """,
     )
-    assert shown == {"same": True, "type": "kiv.NativeFault", "message": "x"}
+    assert shown == {"same": True, "type": FAULT_CLASS, "message": "x"}
     assert stderr == ""
 
 
@@ -404,8 +391,8 @@ def test_foreign_fault_class_prints_nothing(run_python):
     [
         # Before 3.12 the host keeps a bare str value as it was raised; later
         # versions make an instance of it at once.
-        ("bare text", "bare text" if sys.version_info < (3, 12) else UNWRAPPED),
-        ("lone \udcff", UNWRAPPED),
+        ("bare text", "bare text" if sys.version_info < (3, 12) else RESUMED),
+        ("lone \udcff", RESUMED),
     ],
     ids=["text", "lone-surrogate"],
 )
@@ -426,7 +413,7 @@ def test_fault_raised_with_a_bare_str(run_python, value, expected):
         print(json.dumps(summary(caught(lambda: f(Index(raise_bare), 1)))))
         """,
     )
-    assert shown == {"type": "kiv.NativeFault", "message": expected}
+    assert shown == {"type": FAULT_CLASS, "message": expected}
     assert RESUME_BANNER in stderr
 
 

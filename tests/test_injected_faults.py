@@ -16,27 +16,28 @@ import functools
 import os
 import shutil
 import signal
-import struct
 import sys
 
 import pytest
 
 import fault_tools
-from fault_tools import ABORT_LINE, HINT, PANIC, REPORT_HEADING
-
-WORD_BITS = struct.calcsize("P") * 8
-WORD_MAX = 2**WORD_BITS - 1
-
-API_FAILED = "Python API call failed"
-APPEND_FAILED = "could not append __name__ to __all__"
-NAME_NOT_UTF8 = "PyModule_GetName expected to return utf8"
-TYPE_MISSING = "Exception type missing"
-VALUE_MISSING = "Exception value missing"
-CLASS_FAILED = "Failed to initialize new exception type."
-FORMAT_FAILED = "a formatting trait implementation returned an error"
-FALLBACK = "attempted to fetch exception but none was set"
-
-FAULT_CLASS = "kiv.NativeFault"
+from conftest import WORD_BITS, WORD_MAX
+from fault_tools import (
+    ABORT_LINE,
+    API_FAILED,
+    APPEND_FAILED,
+    CLASS_FAILED,
+    FALLBACK,
+    FAULT_CLASS,
+    FORMAT_FAILED,
+    HINT,
+    NAME_NOT_UTF8,
+    ONCE,
+    PANIC,
+    REPORT_HEADING,
+    TYPE_MISSING,
+    VALUE_MISSING,
+)
 
 
 @pytest.fixture(scope="module")
@@ -51,17 +52,7 @@ def inject_module() -> str:
 IMPORTED = "f = load().submodule.betti_numbers\n"
 
 # A keyword name whose str() raises, and an argument whose __index__ raises.
-UNPRINTABLE = """
-class Unprintable(str):
-    def __str__(self):
-        raise RuntimeError("no str() for this object")
-
-class Index:
-    def __init__(self, action):
-        self.action = action
-    def __index__(self):
-        return self.action()
-
+UNPRINTABLE = fault_tools.ARGUMENT_CLASSES + """
 def raise_type_error():
     raise TypeError("an instance, which the module words through str()")
 """
@@ -100,7 +91,7 @@ class Failure:
         return before.get(self.function, 0) + int(self.nth)
 
     def injected_message(self, before: dict[str, int]) -> str:
-        return f"kiv-inject: call {self.absolute(before)} of {self.function} failed"
+        return fault_tools.injected_message(self.function, self.absolute(before))
 
 
 def run_case(module: str, scenario: tuple[str, str], failures: list[Failure], env=None):
@@ -326,7 +317,7 @@ def test_all_ones_is_an_error_only_with_one_set(inject_module, scenario, failure
     assert REPORT_HEADING not in run.stderr
 
 
-ONCE_ERROR = "ImportError: kiv modules may only be initialized once per interpreter process"
+ONCE_ERROR = f"ImportError: {ONCE}"
 
 RETRIED_IMPORT = """
 def attempt(name):
