@@ -3,6 +3,8 @@
  * with the interned names first, as the interpreter's own argument parser
  * does), an exact-int fast path, digits written into a stack buffer. */
 #define PY_SSIZE_T_CLEAN
+#include "decimal.h"
+
 #include <Python.h>
 
 static PyObject* name_a;
@@ -92,15 +94,7 @@ static PyObject* betti_numbers(PyObject* module, PyObject* const* args, Py_ssize
     if (as_size(a, &x) < 0 || as_size(b, &y) < 0) {
         return NULL;
     }
-    size_t sum = x + y;
-    char digits[24];
-    char* end = digits + sizeof digits;
-    char* p = end;
-    do {
-        *--p = (char)('0' + sum % 10);
-        sum /= 10;
-    } while (sum != 0);
-    return PyUnicode_FromStringAndSize(p, end - p);
+    return decimal_str(x + y);
 }
 
 static PyMethodDef methods[] = {

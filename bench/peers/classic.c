@@ -3,6 +3,8 @@
  * check ("n" is signed, "k" and "K" mask silently), so each argument goes
  * through a converter that does what size_t conversion means. */
 #define PY_SSIZE_T_CLEAN
+#include "decimal.h"
+
 #include <Python.h>
 
 static int size_converter(PyObject* obj, void* out) {
@@ -27,15 +29,7 @@ static PyObject* betti_numbers(PyObject* module, PyObject* args, PyObject* kwarg
                                      &a, size_converter, &b)) {
         return NULL;
     }
-    size_t sum = a + b;
-    char digits[24];
-    char* end = digits + sizeof digits;
-    char* p = end;
-    do {
-        *--p = (char)('0' + sum % 10);
-        sum /= 10;
-    } while (sum != 0);
-    return PyUnicode_FromStringAndSize(p, end - p);
+    return decimal_str(a + b);
 }
 
 static PyMethodDef methods[] = {
