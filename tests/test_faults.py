@@ -293,11 +293,11 @@ def test_each_fault_is_reported_once_with_one_hint(run_python):
     assert all(r.backtrace is None for r in reports)
     for report in reports:
         assert report.fields["thread"] == "(unnamed)"
-        # A source file of the project, named relative to its root, at the
+        # A source file of the project, named relative to its source folder, at the
         # line that raises the fault.
         path, _, line = report.fields["at"].rpartition(":")
         assert not path.startswith("/") and path.split("/")[0] in ("boundary", "homology")
-        source = (fault_tools.REPO_ROOT / path).read_text().splitlines()
+        source = (fault_tools.REPO_ROOT / "src" / path).read_text().splitlines()
         assert "fault(" in source[int(line) - 1]
 
 
