@@ -31,7 +31,7 @@ apt_installed() {
 apt_update_once() {
     if [[ "${KIV_APT_UPDATED:-}" != 1 || "${1:-}" == --force ]]; then
         log "apt-get update"
-        DEBIAN_FRONTEND=noninteractive apt-get update -q </dev/null >&2
+        DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 update -q </dev/null >&2
         export KIV_APT_UPDATED=1
     fi
 }
@@ -47,7 +47,7 @@ apt_ensure() {
     [[ "$(id -u)" == 0 ]] || die "need root to install: ${missing[*]}"
     apt_update_once
     log "apt-get install ${missing[*]}"
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" \
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends "${missing[@]}" \
         </dev/null >&2
 }
 
