@@ -1,6 +1,6 @@
 #include "boundary/call_guard.hpp"
 
-#include "boundary/text.hpp"
+#include "boundary/decimal.hpp"
 
 #include <cerrno>
 #include <cstdlib>

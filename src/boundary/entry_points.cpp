@@ -2,7 +2,7 @@
 #include "boundary/call_guard.hpp"
 #include "boundary/module_tree.hpp"
 #include "boundary/pending_error.hpp"
-#include "boundary/text.hpp"
+#include "boundary/py_str.hpp"
 #include "homology/betti_numbers.hpp"
 
 #include <Python.h>

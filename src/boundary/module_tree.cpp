@@ -1,7 +1,8 @@
 #include "boundary/module_tree.hpp"
 
 #include "boundary/call_guard.hpp"
-#include "boundary/text.hpp"
+#include "boundary/py_str.hpp"
+#include "boundary/utf8.hpp"
 
 #include <cstddef>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #include "boundary/pending_error.hpp"
 
 #include "boundary/call_guard.hpp"
-#include "boundary/text.hpp"
+#include "boundary/py_str.hpp"
 
 namespace kiv {
 namespace {

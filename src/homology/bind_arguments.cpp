@@ -1,7 +1,8 @@
 #include "homology/bind_arguments.hpp"
 
 #include "boundary/call_guard.hpp"
-#include "boundary/text.hpp"
+#include "boundary/decimal.hpp"
+#include "boundary/py_str.hpp"
 
 #include <string>
 

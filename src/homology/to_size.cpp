@@ -1,7 +1,7 @@
 #include "homology/to_size.hpp"
 
 #include "boundary/call_guard.hpp"
-#include "boundary/text.hpp"
+#include "boundary/py_str.hpp"
 
 #include <algorithm>
 #include <climits>

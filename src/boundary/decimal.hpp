@@ -1,42 +1,10 @@
-// UTF-8 texts crossing between the module and the interpreter.
+// Decimal digits of a word without allocating, for fault reports written
+// while nothing may fail and for the texts the module returns.
 #pragma once
 
-#include "boundary/call_guard.hpp"
-#include "boundary/py_ref.hpp"
-
-#include <Python.h>
 #include <cstddef>
-#include <source_location>
-#include <string>
-#include <string_view>
 
 namespace kiv {
-
-bool is_valid_utf8(std::string_view bytes) noexcept;
-
-// Decodes `bytes`, replacing each maximal invalid subsequence with U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
-// Appends the UTF-8 form of a str; lone surrogates become U+FFFD, one per
-// byte of their (surrogatepass) encoding.
-void append_utf8(std::string& out, PyObject* str);
-
-// The same for a str whose PyUnicode_AsUTF8AndSize just failed (its error is
-// still set, and is discarded).
-void append_lossy_utf8(std::string& out, PyObject* str);
-
-inline std::string utf8_of(PyObject* str) {
-    std::string out;
-    append_utf8(out, str);
-    return out;
-}
-
-// A new str holding `text`, which must be valid UTF-8.
-inline Ref new_str(std::string_view text,
-                   std::source_location where = std::source_location::current()) {
-    return expect_object(
-        PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())), where);
-}
 
 namespace detail {
 // "00" to "99": two digits per division halves the divisions of a long number.
