@@ -16,7 +16,7 @@ std::string resumed_message(PyObject* value) {
         if (const char* data = PyUnicode_AsUTF8AndSize(value, &size)) {
             return {data, static_cast<std::size_t>(size)};
         }
-        (void)PendingError::capture();
+        PendingError::discard_or_resume_fault();
     }
     return std::string(unwrapped_message);
 }
@@ -71,6 +71,10 @@ PendingError PendingError::capture() {
         resume(std::move(owned_type), std::move(owned_value), std::move(owned_traceback));
     }
     return {std::move(owned_type), std::move(owned_value), std::move(owned_traceback)};
+}
+
+void PendingError::discard_or_resume_fault() {
+    static_cast<void>(capture());
 }
 
 PendingError PendingError::from_failure() {
@@ -142,7 +146,7 @@ PyObject* PendingError::exception_value() {
 std::optional<std::string> PendingError::text() {
     const Ref str(PyObject_Str(exception_value()));
     if (!str) {
-        (void)capture();
+        discard_or_resume_fault();
         return std::nullopt;
     }
     return utf8_of(str.get());

@@ -28,8 +28,14 @@ class [[nodiscard]] PendingError {
 
     // `cls` must live for the process: a built-in class or the fault class.
     static PendingError make(PyObject* cls, std::string message);
-    // Takes the interpreter's error indicator; empty when none was set.
+    // Takes the interpreter's error indicator; empty when none was set. A
+    // fault that came back through Python code is not taken: it is printed
+    // with its Python stack and resumes, as InternalFault.
     static PendingError capture();
+    // Clears the interpreter's error indicator, dropping the error it held,
+    // for a caller that has its own answer to the failure. A fault that came
+    // back through Python code is never dropped: it resumes, as in capture().
+    static void discard_or_resume_fault();
     // For a call that reported failure: like capture(), but never empty.
     static PendingError from_failure();
     // An exception instance or class as a captured error; anything else is
@@ -42,7 +48,7 @@ class [[nodiscard]] PendingError {
     PyObject* exception_type();  // borrowed, after normalising
     PyObject* exception_value(); // borrowed, after normalising
     // str() of the exception as UTF-8; empty when str() raised, in which case
-    // that exception has been discarded.
+    // that exception went through discard_or_resume_fault().
     std::optional<std::string> text();
     // The __cause__ of the exception, or an empty error when it has none.
     PendingError exception_cause();

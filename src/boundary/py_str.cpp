@@ -16,7 +16,7 @@ void append_utf8(std::string& out, PyObject* str) {
 
 void append_lossy_utf8(std::string& out, PyObject* str) {
     // Lone surrogates: drop the encoding error and spell them out lossily.
-    (void)PendingError::capture();
+    PendingError::discard_or_resume_fault();
     const Ref bytes = expect_object(PyUnicode_AsEncodedString(str, "utf-8", "surrogatepass"));
     const char* data = PyBytes_AsString(bytes.get());
     const Py_ssize_t length = PyBytes_Size(bytes.get());

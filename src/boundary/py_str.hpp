@@ -15,8 +15,8 @@ namespace kiv {
 // byte of their (surrogatepass) encoding.
 void append_utf8(std::string& out, PyObject* str);
 
-// The same for a str whose PyUnicode_AsUTF8AndSize just failed (its error is
-// still set, and is discarded).
+// The same for a str whose PyUnicode_AsUTF8AndSize just failed: its error,
+// still set, goes through PendingError::discard_or_resume_fault().
 void append_lossy_utf8(std::string& out, PyObject* str);
 
 inline std::string utf8_of(PyObject* str) {

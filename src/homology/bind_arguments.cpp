@@ -53,7 +53,7 @@ PendingError multiple_values(const ParameterTable& table, std::string_view keywo
 PendingError unexpected_keyword(const ParameterTable& table, PyObject* keyword) {
     const Ref text(PyObject_Str(keyword));
     if (!text) {
-        (void)PendingError::capture();
+        PendingError::discard_or_resume_fault();
         fault("a formatting trait implementation returned an error: str() of a keyword name "
               "raised");
     }
@@ -94,7 +94,7 @@ std::size_t non_ascii_index(const ParameterTable& table, PyObject* keyword) {
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(keyword, &size);
     if (data == nullptr) {
-        (void)PendingError::capture();
+        PendingError::discard_or_resume_fault();
         return table.positional.size();
     }
     return parameter_index(table, {data, static_cast<std::size_t>(size)});

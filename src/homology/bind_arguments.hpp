@@ -34,7 +34,7 @@ PendingError missing_positional(const ParameterTable& table, std::span<PyObject*
                                 std::size_t from);
 // parameter_index() of a keyword name that is not compact ASCII, through its
 // UTF-8 bytes; a name with none (lone surrogates) matches nothing, and the
-// interpreter's error is discarded.
+// interpreter's error goes through PendingError::discard_or_resume_fault().
 std::size_t non_ascii_index(const ParameterTable& table, PyObject* keyword);
 
 // Parameter names are a byte or two: a plain loop beats a call to memcmp.

@@ -23,7 +23,7 @@ inline bool exact_int_to_size(PyObject* obj, std::size_t& out) {
     const std::size_t value = PyLong_AsSize_t(obj);
     if (value == static_cast<std::size_t>(-1) && PyErr_Occurred() != nullptr) {
         // Out of range: the general path composes the error.
-        (void)PendingError::capture();
+        PendingError::discard_or_resume_fault();
         return false;
     }
     out = value;
