@@ -110,3 +110,45 @@ check_module_object() {
     fi
     return "$ok"
 }
+
+# --- Debian roots (scripts/setup-root, scripts/in-root) ------------------------
+
+# kiv_root_path SUITE ARCH: where setup-root keeps that root.
+kiv_root_path() {
+    printf '%s/roots/%s-%s\n' "${KIV_CACHE:-/var/cache/kiv}" "$1" "$2"
+}
+
+# kiv_root_pythons SUITE: the CPython versions taken from that suite's root,
+# one a line. Forky still carries 3.13 as well; trixie's is the one tested.
+kiv_root_pythons() {
+    case "$1" in
+    bullseye) echo 3.9 ;;
+    trixie) echo 3.13 ;;
+    forky) printf '%s\n' 3.14 3.15 ;;
+    *) return 1 ;;
+    esac
+}
+
+# The host's pip configuration, copied into each root by setup-root.
+KIV_PIP_CONFIGS=(/etc/pip.conf /etc/xdg/pip "$HOME/.config/pip")
+if [[ -n "${PIP_CONFIG_FILE:-}" ]]; then
+    KIV_PIP_CONFIGS+=("$PIP_CONFIG_FILE")
+fi
+
+# Local paths that the host's pip configuration and PIP_* variables name
+# (wheel folders, file:// indexes, constraint files), one a line: a root must
+# see them at the same place for its pip to resolve as the host's does. Of an
+# index folder (.../simple) its parent is named, which holds the files.
+pip_local_paths() {
+    local conf
+    {
+        for conf in "${KIV_PIP_CONFIGS[@]}"; do
+            [[ -e "$conf" ]] && cat -- "$conf" 2>/dev/null
+            [[ -d "$conf" ]] && find "$conf" -type f -exec cat -- {} +
+        done
+        env | sed -n 's/^PIP_[A-Z_]*=//p'
+    } | grep -oE '(file://)?/[^[:space:]"'\'',;]+' | sed 's#^file://##; s#/simple/*$##' |
+        while IFS= read -r path; do
+            [[ -e "$path" ]] && printf '%s\n' "$path"
+        done | sort -u
+}
