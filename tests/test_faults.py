@@ -325,6 +325,37 @@ def test_backtrace_variable(run_python, value, backtrace):
         assert stderr.count(HINT) == 1
 
 
+@pytest.mark.parametrize(
+    "variable, backtraces, hints",
+    [
+        # The hint belongs to the first report of the process, and only when
+        # that report has no backtrace.
+        ((None, None, None), [False, False, False], [HINT, None, None]),
+        (("1", None, None), [True, False, False], [None, None, None]),
+        ((None, "1", None), [False, True, False], [HINT, None, None]),
+    ],
+    ids=["off-off-off", "on-off-off", "off-on-off"],
+)
+def test_hint_only_on_the_first_report(run_python, variable, backtraces, hints):
+    _, stderr = run_child(
+        run_python,
+        f"""
+        import os
+        for value in {list(variable)!r}:
+            if value is None:
+                os.environ.pop("KIV_BACKTRACE", None)
+            else:
+                os.environ["KIV_BACKTRACE"] = value
+            caught(keyword_fault)
+        print("{{}}")
+        """,
+    )
+    reports = fault_tools.fault_reports(stderr)
+    assert [r.backtrace is not None for r in reports] == backtraces, stderr
+    assert [r.fields.get("hint") for r in reports] == hints, stderr
+    assert stderr.count(HINT) == hints.count(HINT)
+
+
 def test_thread_of_python_is_shown_unnamed(run_python):
     shown, stderr = run_child(
         run_python,

@@ -94,12 +94,25 @@ class Failure:
         return fault_tools.injected_message(self.function, self.absolute(before))
 
 
+# Printed after the outcome: which sys.last_* attributes printing an error left.
+LAST_STATE = """
+print("last:", [n for n in ("last_type", "last_value", "last_traceback", "last_exc")
+                if hasattr(sys, n)])
+"""
+
+
 def run_case(module: str, scenario: tuple[str, str], failures: list[Failure], env=None):
     setup, action = scenario
     before = _setup_counts(module, setup)
     rules = ",".join(f"{f.function}:{f.absolute(before)}:{f.mode}" for f in failures)
-    run = fault_tools.run_injected(module, f"{setup}show({action})\n", rules, env=env)
+    run = fault_tools.run_injected(module, f"{setup}show({action})\n{LAST_STATE}", rules, env=env)
     return run, before
+
+
+def last_state(run) -> list[str]:
+    """The sys.last_* attributes set in the child when it ended."""
+    (line,) = [line for line in run.stdout.splitlines() if line.startswith("last:")]
+    return eval(line[len("last:"):])  # noqa: S307 - a list literal printed by the child
 
 
 def assert_injected(run, failures: list[Failure]):
@@ -112,6 +125,9 @@ def assert_injected(run, failures: list[Failure]):
 
 
 # --- rows 1 to 5: internal faults -----------------------------------------------
+
+# Rows whose message carries the host's pending error instead of printing it.
+FOLDED = (APPEND_FAILED, CLASS_FAILED)
 
 
 @pytest.mark.parametrize(
@@ -223,12 +239,19 @@ def test_host_failure_is_an_internal_fault(inject_module, scenario, failure, mes
     assert reports[0].fields["hint"] == HINT
 
     injected = failure.injected_message(before)
-    if failure.mode == "raise" and message in (API_FAILED, APPEND_FAILED, CLASS_FAILED):
+    if message in FOLDED:
+        # The host's pending error ends the message and is printed nowhere else.
+        pending = f"MemoryError: {injected}" if failure.mode == "raise" else f"SystemError: {FALLBACK}"
+        assert outcome["message"] == f"{message}: {pending}"
+        assert run.stderr.count(pending) == 1 and "Traceback" not in run.stderr, run.stderr
+        assert last_state(run) == []
+    elif failure.mode == "raise" and message == API_FAILED:
         # The host's pending error is printed before the fault is reported.
         printed = fault_tools.line_index(run.stderr, f"MemoryError: {injected}")
         assert 0 <= printed < reports[0].first_line, run.stderr
     else:
         assert injected not in run.stderr
+        assert last_state(run) == []
 
 
 # --- failures that are the host's error, not a fault ------------------------------

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <execinfo.h>
+#include <string>
 #include <unistd.h>
+#include <utility>
 
 namespace kiv {
 namespace {
@@ -22,7 +24,7 @@ constexpr const char* fault_class_doc =
 constexpr const char* backtrace_variable = "KIV_BACKTRACE";
 
 PyObject* cached_fault_class = nullptr;
-bool hint_shown = false;
+bool reported_before = false;
 
 bool backtrace_requested() noexcept {
     const char* value = std::getenv(backtrace_variable);
@@ -50,12 +52,48 @@ void report(std::string_view message, const std::source_location& where,
     write_stderr("\n  message: ");
     write_stderr(message);
     write_stderr("\n");
+    // The hint belongs to the first report only, and only when it has no
+    // backtrace of its own.
+    const bool first = !std::exchange(reported_before, true);
     if (with_backtrace || backtrace_requested()) {
         write_backtrace();
-    } else if (!hint_shown) {
-        hint_shown = true;
+    } else if (first) {
         write_stderr("  hint:    set KIV_BACKTRACE=1 to add a backtrace to each report\n");
     }
+}
+
+// "Type: text" of the interpreter's pending error, which is cleared. Raw
+// fetches only: this runs where the fault class may not exist yet.
+std::string take_pending_error() {
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (type == nullptr) {
+        return "SystemError: attempted to fetch exception but none was set";
+    }
+    PyErr_NormalizeException(&type, &value, &traceback);
+    const Ref owned_type(type);
+    const Ref owned_value(value);
+    const Ref owned_traceback(traceback);
+    std::string summary =
+        PyType_Check(type) ? reinterpret_cast<PyTypeObject*>(type)->tp_name : "<not a type>";
+    const Ref text(value != nullptr ? PyObject_Str(value) : nullptr);
+    if (!text) {
+        PyErr_Clear();
+        return summary;
+    }
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(text.get(), &size);
+    if (data == nullptr) {
+        // Lone surrogates; not worth a fallback in a diagnostic.
+        PyErr_Clear();
+        return summary;
+    }
+    if (size > 0) {
+        summary.append(": ").append(data, static_cast<std::size_t>(size));
+    }
+    return summary;
 }
 
 } // namespace
@@ -82,6 +120,12 @@ void resume_fault(std::string message) {
     throw InternalFault(std::move(message));
 }
 
+void fault_with_pending_error(std::string_view message, std::source_location where) {
+    std::string full(message);
+    full.append(": ").append(take_pending_error());
+    fault(full, where);
+}
+
 void api_call_failed(std::source_location where) {
     PyErr_Print();
     fault("Python API call failed", where);
@@ -94,8 +138,7 @@ PyObject* fault_class() {
     PyObject* made =
         PyErr_NewExceptionWithDoc(fault_class_name, fault_class_doc, PyExc_BaseException, nullptr);
     if (made == nullptr) {
-        PyErr_PrintEx(0);
-        fault("Failed to initialize new exception type.");
+        fault_with_pending_error("Failed to initialize new exception type.");
     }
     cached_fault_class = made;
     return made;

@@ -37,6 +37,13 @@ void write_stderr(std::string_view text) noexcept;
 // first happened, so nothing is written again.
 [[noreturn]] void resume_fault(std::string message);
 
+// For a host call whose failure leaves the module no way on: faults with
+// `message`, then ": ", then the type and text of the pending error, which is
+// cleared, so that nothing but the report is printed and no state is left.
+[[noreturn]] void
+fault_with_pending_error(std::string_view message,
+                         std::source_location where = std::source_location::current());
+
 // For host calls treated as unable to fail: prints the pending error, then
 // faults with "Python API call failed".
 [[noreturn]] void api_call_failed(std::source_location where = std::source_location::current());

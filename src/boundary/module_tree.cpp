@@ -143,8 +143,7 @@ PendingError add_to_module(PyObject* module, PyObject* name, PyObject* value) {
         return all.take_error();
     }
     if (PyList_Append(all.value().get(), name) < 0) {
-        PyErr_Print();
-        fault("could not append __name__ to __all__");
+        fault_with_pending_error("could not append __name__ to __all__");
     }
     if (PyObject_SetAttr(module, name, value) < 0) {
         return PendingError::from_failure();

@@ -262,6 +262,7 @@ KIV_FALLIBLE(PyBytes_Size, Py_ssize_t, (PyObject * o), o)
 KIV_FALLIBLE(PyCMethod_New, PyObject*,
              (PyMethodDef * def, PyObject* self, PyObject* module, PyTypeObject* cls), def, self,
              module, cls)
+KIV_COUNTED(PyErr_Clear, void, (void))
 KIV_COUNTED(PyErr_Fetch, void, (PyObject * *type, PyObject** value, PyObject** traceback), type,
             value, traceback)
 KIV_COUNTED(PyErr_GivenExceptionMatches, int, (PyObject * given, PyObject* wanted), given, wanted)
