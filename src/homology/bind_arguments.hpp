@@ -63,11 +63,13 @@ constexpr std::size_t parameter_index(const ParameterTable& table,
 
 // Index of the parameter a keyword name (a str) binds to, or the count.
 inline std::size_t keyword_index(const ParameterTable& table, PyObject* keyword) {
-    if (PyUnicode_IS_COMPACT_ASCII(keyword)) {
-        // Its characters are its UTF-8 bytes, as PyUnicode_AsUTF8AndSize gives them.
-        const auto* ascii = reinterpret_cast<const PyASCIIObject*>(keyword);
-        return parameter_index(table, {reinterpret_cast<const char*>(ascii + 1),
-                                       static_cast<std::size_t>(ascii->length)});
+    if (PyUnicode_IS_COMPACT(keyword) && PyUnicode_IS_ASCII(keyword)) {
+        // One byte per character, and those bytes are its UTF-8 form, as
+        // PyUnicode_AsUTF8AndSize would give it. (Tested in the order
+        // PyUnicode_DATA tests, so that the compiler reuses both answers.)
+        const auto* data = static_cast<const char*>(PyUnicode_DATA(keyword));
+        return parameter_index(table,
+                               {data, static_cast<std::size_t>(PyUnicode_GET_LENGTH(keyword))});
     }
     return non_ascii_index(table, keyword);
 }
