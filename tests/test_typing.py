@@ -9,6 +9,11 @@ module really holds fails here too.
 Against an installed wheel the checkers find the stubs where the wheel put
 them, with no help; against a build directory they get the source tree's stub
 directory on their path.
+
+No stubs ship for the bare name homology: a user who loads the standalone
+module gives the checkers the stubs of kiv.homology, which describe the same
+function, either under TYPE_CHECKING (the clients here) or through a local
+stub file that re-exports them (checked with stubtest below).
 """
 
 from __future__ import annotations
@@ -26,7 +31,14 @@ from pathlib import Path
 import pytest
 
 SOURCE_STUBS = Path(__file__).resolve().parent.parent / "stubs"
-STUB_PACKAGES = ("kiv-stubs", "homology-stubs")
+STUB_PACKAGE = "kiv-stubs"
+
+# A user's own stub for the standalone name, as the README shows it.
+LOCAL_HOMOLOGY_STUB = """\
+from kiv.homology import betti_numbers as betti_numbers
+
+__all__ = ["betti_numbers"]
+"""
 
 # Uses the module as its documentation does, and runs: the types the stubs
 # claim are checked against what the calls really return. Each reveal_type
@@ -54,10 +66,13 @@ assert sub is kiv.submodule
 names: list[str] = kiv.__all__ + kiv.submodule.__all__
 assert names == ["submodule", "betti_numbers"]
 
-spec = importlib.util.spec_from_file_location("homology", kiv.__file__)
-assert spec is not None
-sys.modules["homology"] = importlib.util.module_from_spec(spec)
-import homology
+if TYPE_CHECKING:
+    # The standalone module holds the same function as kiv.homology.
+    import kiv.homology as homology
+else:
+    spec = importlib.util.spec_from_file_location("homology", kiv.__file__)
+    homology = importlib.util.module_from_spec(spec)
+    sys.modules["homology"] = homology
 
 assert homology.betti_numbers(1, b=2) == "3"
 assert homology.__all__ == ["betti_numbers"]
@@ -74,9 +89,13 @@ print("ran")
 """
 
 BAD_HEADER = """\
+from typing import TYPE_CHECKING
+
 import kiv
-import homology
 from kiv.homology import betti_numbers
+
+if TYPE_CHECKING:
+    import kiv.homology as homology
 
 """
 
@@ -94,6 +113,9 @@ MISUSES = [
     ("kiv.betti_numbers(1, 2)", "attr-defined", "reportAttributeAccessIssue"),
     ("homology.betti_numbers(b'1', 2)", "arg-type", "reportArgumentType"),
     ("homology.betti_numbers(1, 2, b=3)", "misc", "reportCallIssue"),
+    # Nothing types the bare name by itself, so nothing hides another
+    # package of that name.
+    ("import homology as bare", "import-not-found", "reportMissingImports"),
 ]
 
 
@@ -124,11 +146,10 @@ def normalise_type(text: str) -> str:
 def checker_path(module_path) -> list[str]:
     """Directories a checker needs besides the interpreter's own path."""
     here = Path(module_path).parent
-    if any(here.glob("kiv-*.dist-info")):
+    if any(here.glob("*.dist-info")):
         # An installed wheel: its stubs must be beside the module, found as
         # any installed stub package is.
-        for package in STUB_PACKAGES:
-            assert (here / package / "__init__.pyi").is_file(), f"{package} not installed"
+        assert (here / STUB_PACKAGE / "__init__.pyi").is_file(), f"{STUB_PACKAGE} not installed"
         return [str(here)]
     return [str(SOURCE_STUBS), str(here)]
 
@@ -212,11 +233,15 @@ def test_mypy_strict_reports_each_misuse(mypy_report):
 
 
 def test_stubs_match_the_loaded_module(checker_path, module_path, tmp_path):
-    """stubtest imports the module and compares every name and signature."""
+    """stubtest imports the module and compares every name and signature.
+
+    The standalone module is checked against the local stub a user would
+    write for it, beside the same file under that name.
+    """
     needs_mypy()
-    # The same file under the standalone name, so that `homology` imports.
     alias = tmp_path / ("homology" + Path(module_path).name[len("kiv") :])
     alias.symlink_to(module_path)
+    (tmp_path / "homology.pyi").write_text(LOCAL_HOMOLOGY_STUB)
     for modules, paths in ((["kiv"], checker_path), (["homology"], [str(tmp_path)] + checker_path)):
         proc = run_tool(
             [sys.executable, "-m", "mypy.stubtest", *modules], tmp_path, checker_env(paths)
@@ -297,15 +322,7 @@ def pyright_report(clients, checker_path):
 
 def test_pyright_strict_accepts_the_good_client(pyright_report):
     found = pyright_report["good.py"]
-    import_homology = GOOD_CLIENT.splitlines().index("import homology") + 1
-    complaints = [
-        entry
-        for entry in found
-        if entry[1] != "information"
-        # The standalone name is a module made at run time: there is no file
-        # for pyright to call its source.
-        and (entry[0], entry[2]) != (import_homology, "reportMissingModuleSource")
-    ]
+    complaints = [entry for entry in found if entry[1] != "information"]
     assert complaints == []
     reveals = {
         line: normalise_type(re.sub(r'^Type of ".*" is "(.*)"$', r"\1", message))
