@@ -3,6 +3,8 @@
 # functions and a few variables (KIV_ROOT: the repository root), nothing else.
 
 KIV_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+# Caches shared between runs and checkouts (roots, toolchains).
+KIV_CACHE="${KIV_CACHE:-/var/cache/kiv}"
 
 log() { printf '%s: %s\n' "$(basename "$0")" "$*" >&2; }
 die() {

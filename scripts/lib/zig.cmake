@@ -1,0 +1,29 @@
+# The part of the portable toolchain files that both targets share: zig's
+# clang with glibc stubs of the version in KIV_ZIG_TARGET and its own static
+# C++ runtime (libc++, libc++abi, libunwind). The machine's own headers and
+# libraries are never searched, so the object needs nothing newer than that
+# glibc. scripts/setup-zig installs zig where this file looks by default.
+if(NOT KIV_ZIG)
+  if(DEFINED ENV{KIV_ZIG})
+    set(KIV_ZIG "$ENV{KIV_ZIG}")
+  elseif(DEFINED ENV{KIV_CACHE})
+    set(KIV_ZIG "$ENV{KIV_CACHE}/zig/bin/zig")
+  else()
+    set(KIV_ZIG "/var/cache/kiv/zig/bin/zig")
+  endif()
+endif()
+if(NOT EXISTS "${KIV_ZIG}")
+  message(FATAL_ERROR "no zig at ${KIV_ZIG}: run scripts/setup-zig, or set KIV_ZIG")
+endif()
+# Kept in the cache so that the compiler checks' own projects see them too.
+set(KIV_ZIG "${KIV_ZIG}" CACHE FILEPATH "The zig executable of the portable build")
+set(KIV_ZIG_TARGET "${KIV_ZIG_TARGET}" CACHE STRING "zig's -target of the portable build")
+
+set(CMAKE_C_COMPILER "${KIV_ZIG}" cc -target ${KIV_ZIG_TARGET})
+set(CMAKE_CXX_COMPILER "${KIV_ZIG}" c++ -target ${KIV_ZIG_TARGET})
+# Module dependency scanning wants a clang-scan-deps that zig does not ship;
+# the sources use no modules.
+set(CMAKE_CXX_SCAN_FOR_MODULES OFF)
+# zig's static runtime carries its debug information into the object.
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-Wl,--strip-debug")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-Wl,--strip-debug")
