@@ -1,6 +1,7 @@
 #include "boundary/call_guard.hpp"
 
 #include "boundary/decimal.hpp"
+#include "boundary/process_once.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -23,7 +24,11 @@ constexpr const char* fault_class_doc =
 
 constexpr const char* backtrace_variable = "KIV_BACKTRACE";
 
-PyObject* cached_fault_class = nullptr;
+ProcessOnce fault_class_slot;
+// Held for a whole report, so that reports from threads faulting at once do
+// not interleave and exactly one of them carries the hint; reported_before is
+// read and written only under it.
+HostMutex report_mutex;
 bool reported_before = false;
 
 bool backtrace_requested() noexcept {
@@ -43,6 +48,7 @@ void write_backtrace() noexcept {
 // carry no name of the module's giving.
 void report(std::string_view message, const std::source_location& where,
             bool with_backtrace) noexcept {
+    const HostLockGuard guard(report_mutex);
     char line[24];
     const char* digits = format_decimal(where.line(), line);
     write_stderr("kiv: internal fault\n  thread:  (unnamed)\n  at:      ");
@@ -132,16 +138,14 @@ void api_call_failed(std::source_location where) {
 }
 
 PyObject* fault_class() {
-    if (cached_fault_class != nullptr) {
-        return cached_fault_class;
-    }
-    PyObject* made =
-        PyErr_NewExceptionWithDoc(fault_class_name, fault_class_doc, PyExc_BaseException, nullptr);
-    if (made == nullptr) {
+    PyObject* cls = fault_class_slot.get([]() noexcept {
+        return PyErr_NewExceptionWithDoc(fault_class_name, fault_class_doc, PyExc_BaseException,
+                                         nullptr);
+    });
+    if (cls == nullptr) {
         fault_with_pending_error("Failed to initialize new exception type.");
     }
-    cached_fault_class = made;
-    return made;
+    return cls;
 }
 
 namespace detail {

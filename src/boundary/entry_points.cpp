@@ -2,6 +2,7 @@
 #include "boundary/call_guard.hpp"
 #include "boundary/module_tree.hpp"
 #include "boundary/pending_error.hpp"
+#include "boundary/process_once.hpp"
 #include "boundary/py_str.hpp"
 #include "homology/betti_numbers.hpp"
 
@@ -18,6 +19,9 @@ struct ModuleRecord {
     // The interpreter writes into the definition, so it stays mutable.
     PyModuleDef definition;
     std::atomic<bool> initialised;
+    // The interpreter fills in a definition the first time it creates a
+    // module from it; two threads loading the same name must not both do so.
+    HostMutex creating;
 };
 
 constexpr PyModuleDef module_definition(const char* name) {
@@ -25,11 +29,25 @@ constexpr PyModuleDef module_definition(const char* name) {
         PyModuleDef_HEAD_INIT, name, "", 0, nullptr, nullptr, nullptr, nullptr, nullptr};
 }
 
+// Declares that `module` runs without the GIL, which a free-threaded
+// interpreter would otherwise turn on for the whole process on import.
+PendingError declare_free_threaded([[maybe_unused]] PyObject* module) {
+#ifdef Py_GIL_DISABLED
+    if (PyUnstable_Module_SetGIL(module, Py_MOD_GIL_NOT_USED) < 0) {
+        return PendingError::from_failure();
+    }
+#endif
+    return {};
+}
+
 // Fills `top` with the submodule kiv.homology and registers it in sys.modules.
 PendingError initialise_kiv(PyObject* top) {
     const Ref sub(PyModule_New("kiv.homology"));
     if (!sub) {
         return PendingError::from_failure();
+    }
+    if (PendingError error = declare_free_threaded(sub.get())) {
+        return error;
     }
     Result<Ref> function = make_function(betti_numbers_record, sub.get());
     if (!function.ok()) {
@@ -64,14 +82,20 @@ PendingError initialise_homology(PyObject* module) {
     return register_function(module, function.value().get());
 }
 
-ModuleRecord kiv_record{initialise_kiv, module_definition("kiv"), false};
-ModuleRecord homology_record{initialise_homology, module_definition("homology"), false};
+ModuleRecord kiv_record{initialise_kiv, module_definition("kiv"), false, {}};
+ModuleRecord homology_record{initialise_homology, module_definition("homology"), false, {}};
 
 // A new module from `record`, at most once per process.
 Result<Ref> build_module(ModuleRecord& record) {
-    Ref module(PyModule_Create2(&record.definition, module_api_version));
+    Ref module([&record] {
+        const HostLockGuard guard(record.creating);
+        return PyModule_Create2(&record.definition, module_api_version);
+    }());
     if (!module) {
         return PendingError::from_failure();
+    }
+    if (PendingError error = declare_free_threaded(module.get())) {
+        return error;
     }
     if (record.initialised.exchange(true)) {
         return PendingError::make(

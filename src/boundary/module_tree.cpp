@@ -1,6 +1,7 @@
 #include "boundary/module_tree.hpp"
 
 #include "boundary/call_guard.hpp"
+#include "boundary/process_once.hpp"
 #include "boundary/py_str.hpp"
 #include "boundary/utf8.hpp"
 
@@ -8,26 +9,36 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef Py_GIL_DISABLED
+#include <atomic>
+#endif
+
 namespace kiv {
 namespace {
 
 // An interned str made on first use and kept for the process.
-PyObject* interned(PyObject*& slot, std::string_view text) {
-    if (slot == nullptr) {
-        PyObject* name = new_str(text).release();
-        PyUnicode_InternInPlace(&name);
-        slot = name;
+PyObject* interned(ProcessOnce& slot, std::string_view text) {
+    PyObject* name = slot.get([text]() noexcept {
+        PyObject* made =
+            PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+        if (made != nullptr) {
+            PyUnicode_InternInPlace(&made);
+        }
+        return made;
+    });
+    if (name == nullptr) {
+        api_call_failed();
     }
-    return slot;
+    return name;
 }
 
 PyObject* all_name() {
-    static PyObject* slot = nullptr;
+    static ProcessOnce slot;
     return interned(slot, "__all__");
 }
 
 PyObject* name_name() {
-    static PyObject* slot = nullptr;
+    static ProcessOnce slot;
     return interned(slot, "__name__");
 }
 
@@ -38,7 +49,24 @@ struct KeptBlock {
     KeptBlock* next;
     alignas(std::max_align_t) unsigned char data[1];
 };
+#ifdef Py_GIL_DISABLED
+// Two modules may be initialised at once: blocks are pushed without a lock.
+std::atomic<KeptBlock*> kept_blocks{nullptr};
+
+void keep(KeptBlock* block) noexcept {
+    block->next = kept_blocks.load(std::memory_order_relaxed);
+    while (!kept_blocks.compare_exchange_weak(block->next, block, std::memory_order_release,
+                                              std::memory_order_relaxed)) {
+    }
+}
+#else
 KeptBlock* kept_blocks = nullptr;
+
+void keep(KeptBlock* block) noexcept {
+    block->next = kept_blocks;
+    kept_blocks = block;
+}
+#endif
 
 void* allocate_forever(std::size_t size) {
     // NOLINTNEXTLINE(cppcoreguidelines-no-malloc): released only with the process.
@@ -46,8 +74,7 @@ void* allocate_forever(std::size_t size) {
     if (block == nullptr) {
         fault("out of memory for a method definition");
     }
-    block->next = kept_blocks;
-    kept_blocks = block;
+    keep(block);
     return block->data;
 }
 

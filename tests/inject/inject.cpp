@@ -31,10 +31,12 @@
 //   Appended as the calls happen, so it survives an abort: "FUNCTION N" per
 //   call and "FUNCTION N MODE" for one that was made to fail.
 //
-// Every wrapped call runs with the interpreter lock held, which also guards
-// the counters.
+// A free-threaded interpreter makes wrapped calls from many threads at once,
+// so the counters are atomic: each call takes its own number, and "the Nth
+// call" is the Nth to arrive, whichever thread makes it.
 #include <Python.h>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -111,6 +113,12 @@ struct Rule {
     Mode mode;
 };
 
+// One counted call: how it is to fail, and its number in the process.
+struct Call {
+    Mode mode;
+    unsigned long number;
+};
+
 int log_fd = -1;
 
 // One host function: its call count and the rules that make calls fail.
@@ -133,40 +141,42 @@ class Function {
     std::string_view name() const noexcept { return name_; }
     unsigned modes() const noexcept { return modes_; }
     bool wrapped() const noexcept { return wrapped_; }
-    unsigned long calls() const noexcept { return calls_; }
-    unsigned long injected() const noexcept { return injected_; }
+    unsigned long calls() const noexcept { return calls_.load(std::memory_order_relaxed); }
+    unsigned long injected() const noexcept { return injected_.load(std::memory_order_relaxed); }
 
     void add(const Rule& rule) { rules_.push_back(rule); }
 
-    // Counts a call and returns how it is to fail (none: call the host).
-    Mode next_call() noexcept {
-        ++calls_;
+    // Counts a call and returns its number and how it is to fail (none: call
+    // the host).
+    Call next_call() noexcept {
+        const unsigned long number = calls_.fetch_add(1, std::memory_order_relaxed) + 1;
         Mode mode = none;
         for (const Rule& rule : rules_) {
-            if (calls_ == rule.first || (rule.onwards && calls_ > rule.first)) {
+            if (number == rule.first || (rule.onwards && number > rule.first)) {
                 mode = rule.mode;
                 break;
             }
         }
         if (mode != none) {
-            ++injected_;
+            injected_.fetch_add(1, std::memory_order_relaxed);
         }
         if (log_fd >= 0) {
+            // One write per line: lines from threads never mix.
             std::string line(name_);
-            line.append(" ").append(std::to_string(calls_));
+            line.append(" ").append(std::to_string(number));
             if (mode != none) {
                 line.append(" ").append(name_of(mode));
             }
             line.append("\n");
             write_all(log_fd, line);
         }
-        return mode;
+        return {mode, number};
     }
 
     // Sets the exception of a call that fails in raise mode.
-    void set_error() const {
+    void set_error(unsigned long number) const {
         const std::string text =
-            "kiv-inject: call " + std::to_string(calls_) + " of " + std::string(name_) + " failed";
+            "kiv-inject: call " + std::to_string(number) + " of " + std::string(name_) + " failed";
         PyErr_SetString(PyExc_MemoryError, text.c_str());
     }
 
@@ -183,8 +193,8 @@ class Function {
     const char* name_;
     unsigned modes_;
     bool wrapped_;
-    unsigned long calls_ = 0;
-    unsigned long injected_ = 0;
+    std::atomic<unsigned long> calls_ = 0;
+    std::atomic<unsigned long> injected_ = 0;
     std::vector<Rule> rules_;
     Function* next_ = nullptr;
 };
@@ -201,10 +211,10 @@ template <class R> constexpr R failure_value() noexcept {
 
 // Completes a counted call of a function whose failure is its failure return.
 template <class R, class... P, class... A>
-R complete(const Function& function, Mode mode, R (*real)(P...), A... args) {
-    switch (mode) {
+R complete(const Function& function, Call call, R (*real)(P...), A... args) {
+    switch (call.mode) {
     case raise:
-        function.set_error();
+        function.set_error(call.number);
         return failure_value<R>();
     case silent:
         return failure_value<R>();
@@ -274,7 +284,7 @@ KIV_FALLIBLE(PyErr_NewExceptionWithDoc, PyObject*,
 KIV_HOST_FUNCTION(PyErr_NormalizeException, kiv::inject::no_type | kiv::inject::no_value)
 extern "C" void __wrap_PyErr_NormalizeException(PyObject** type, PyObject** value,
                                                 PyObject** traceback) {
-    const kiv::inject::Mode mode = kiv::inject::PyErr_NormalizeException_calls.next_call();
+    const kiv::inject::Mode mode = kiv::inject::PyErr_NormalizeException_calls.next_call().mode;
     __real_PyErr_NormalizeException(type, value, traceback);
     if (mode == kiv::inject::no_type) {
         Py_CLEAR(*type);
@@ -307,11 +317,11 @@ KIV_FALLIBLE(PyModule_Create2, PyObject*, (PyModuleDef * def, int api_version), 
 KIV_HOST_FUNCTION(PyModule_GetName, kiv::inject::fallible | kiv::inject::bad_utf8)
 extern "C" const char* __wrap_PyModule_GetName(PyObject* module) {
     kiv::inject::Function& calls = kiv::inject::PyModule_GetName_calls;
-    const kiv::inject::Mode mode = calls.next_call();
-    if (mode == kiv::inject::bad_utf8) {
+    const kiv::inject::Call call = calls.next_call();
+    if (call.mode == kiv::inject::bad_utf8) {
         return "kiv\xff\xfe";
     }
-    return kiv::inject::complete(calls, mode, &__real_PyModule_GetName, module);
+    return kiv::inject::complete(calls, call, &__real_PyModule_GetName, module);
 }
 
 KIV_FALLIBLE(PyModule_New, PyObject*, (const char* name), name)
@@ -326,12 +336,28 @@ KIV_FALLIBLE(PyTuple_New, PyObject*, (Py_ssize_t size), size)
 KIV_HOST_FUNCTION(PyTuple_SetItem, kiv::inject::fallible)
 extern "C" int __wrap_PyTuple_SetItem(PyObject* tuple, Py_ssize_t index, PyObject* item) {
     kiv::inject::Function& calls = kiv::inject::PyTuple_SetItem_calls;
-    const kiv::inject::Mode mode = calls.next_call();
-    if (mode != kiv::inject::none) {
+    const kiv::inject::Call call = calls.next_call();
+    if (call.mode != kiv::inject::none) {
         Py_XDECREF(item);
     }
-    return kiv::inject::complete(calls, mode, &__real_PyTuple_SetItem, tuple, index, item);
+    return kiv::inject::complete(calls, call, &__real_PyTuple_SetItem, tuple, index, item);
 }
+
+#ifdef Py_GIL_DISABLED
+// The free-threaded build's own calls: its mutex (called only when contended;
+// uncontended locking is inline) and the GIL-free declaration of a module.
+// PyMutex_Lock and PyMutex_Unlock are also macros for the inline fast paths,
+// so their wrappers are spelled out.
+KIV_HOST_FUNCTION(PyMutex_Lock, kiv::inject::none)
+extern "C" void __wrap_PyMutex_Lock(PyMutex* mutex) {
+    kiv::inject::counted_call(kiv::inject::PyMutex_Lock_calls, &__real_PyMutex_Lock, mutex);
+}
+KIV_HOST_FUNCTION(PyMutex_Unlock, kiv::inject::none)
+extern "C" void __wrap_PyMutex_Unlock(PyMutex* mutex) {
+    kiv::inject::counted_call(kiv::inject::PyMutex_Unlock_calls, &__real_PyMutex_Unlock, mutex);
+}
+KIV_FALLIBLE(PyUnstable_Module_SetGIL, int, (PyObject * module, void* gil), module, gil)
+#endif
 
 KIV_FALLIBLE(PyUnicode_AsEncodedString, PyObject*,
              (PyObject * str, const char* encoding, const char* errors), str, encoding, errors)

@@ -1,0 +1,87 @@
+// Objects the module makes once and keeps for the life of the process.
+//
+// With the interpreter lock, every call of the module is serialised, so a
+// plain pointer is enough. A free-threaded interpreter runs calls at once:
+// there the first use makes the object under a mutex and publishes it with a
+// release store, and every later use is one acquire load, taking no lock.
+#pragma once
+
+#include <Python.h>
+
+#ifdef Py_GIL_DISABLED
+#include <atomic>
+#endif
+
+namespace kiv {
+
+#ifdef Py_GIL_DISABLED
+// The interpreter's own mutex: a thread that waits for it detaches from the
+// interpreter, so the collector's stop-the-world pauses cannot deadlock with
+// a thread that holds it while calling the host (std::mutex or
+// std::call_once would block attached).
+class HostMutex {
+  public:
+    void lock() noexcept { PyMutex_Lock(&mutex_); }
+    void unlock() noexcept { PyMutex_Unlock(&mutex_); }
+
+  private:
+    PyMutex mutex_{};
+};
+#else
+// The interpreter lock already serialises every holder.
+class HostMutex {
+  public:
+    void lock() noexcept {}
+    void unlock() noexcept {}
+};
+#endif
+
+// Holds `mutex` for the life of the guard.
+class HostLockGuard {
+  public:
+    explicit HostLockGuard(HostMutex& mutex) noexcept : mutex_(mutex) { mutex_.lock(); }
+    HostLockGuard(const HostLockGuard&) = delete;
+    HostLockGuard& operator=(const HostLockGuard&) = delete;
+    ~HostLockGuard() { mutex_.unlock(); }
+
+  private:
+    HostMutex& mutex_;
+};
+
+// One object, made on first use by whichever caller gets there first; every
+// caller, racing or not, receives that same object.
+class ProcessOnce {
+  public:
+    constexpr ProcessOnce() noexcept = default;
+
+    // The object, made by `make` when there is none yet. `make` returns a
+    // new reference, kept forever, or NULL for a failure, which leaves the
+    // slot empty and comes back to the caller to report once the lock is
+    // released (reporting may run Python code, which may call back here).
+    template <class Make> PyObject* get(Make&& make) noexcept(noexcept(make())) {
+        if (PyObject* ready = load()) [[likely]] {
+            return ready;
+        }
+        const HostLockGuard guard(mutex_);
+        if (PyObject* ready = load()) {
+            return ready;
+        }
+        PyObject* made = make();
+        store(made); // a NULL leaves the slot as empty as it was
+        return made;
+    }
+
+  private:
+#ifdef Py_GIL_DISABLED
+    PyObject* load() const noexcept { return value_.load(std::memory_order_acquire); }
+    void store(PyObject* made) noexcept { value_.store(made, std::memory_order_release); }
+    std::atomic<PyObject*> value_{nullptr};
+#else
+    PyObject* load() const noexcept { return value_; }
+    void store(PyObject* made) noexcept { value_ = made; }
+    PyObject* value_ = nullptr;
+#endif
+    HostMutex mutex_;
+};
+
+} // namespace kiv
