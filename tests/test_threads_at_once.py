@@ -1,0 +1,335 @@
+"""Many threads in the module at the same moment.
+
+Under a free-threaded interpreter the calls really overlap; under one with the
+GIL they interleave at every switch point (the switch interval is cut to a
+microsecond). Each scenario runs in a fresh interpreter, so that first uses
+(the fault class, the first report's hint, the standalone import) race, with
+the shipped object and, when KIV_INJECT_MODULE names one, the injection build.
+"""
+
+from __future__ import annotations
+
+import json
+import os
+import subprocess
+import sys
+import sysconfig
+
+import pytest
+
+import fault_tools
+from conftest import WORD_BITS
+from fault_tools import FAULT_CLASS, FORMAT_FAILED, HINT, ONCE
+
+FREE_THREADED = bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
+THREADS = 16
+
+KEYWORD_FAULT = FORMAT_FAILED + ": str() of a keyword name raised"
+MESSAGE_FAULT = FORMAT_FAILED + ": str() of the TypeError raised while converting an argument"
+
+# Defines, in the child, what every scenario below uses: the classes of the
+# fault tests, the switch interval, and a barrier-started run of THREADS.
+CHILD_SETUP = fault_tools.ARGUMENT_CLASSES + f"""
+import json, random, sys, threading
+
+THREADS = {THREADS}
+WORD = 2**{WORD_BITS}
+FAULT_CLASS = {FAULT_CLASS!r}
+sys.setswitchinterval(1e-6)
+
+class Yielding:
+    def __init__(self, value):
+        self.value = value
+    def __index__(self):
+        sum(range(50))  # a likely switch point
+        return self.value
+
+class Hostile:
+    def __str__(self):
+        raise RuntimeError("no str() for this message")
+
+def throw(error):
+    raise error
+
+def run_threads(work):
+    start = threading.Barrier(THREADS)
+    def body(index):
+        start.wait()
+        work(index)
+    threads = [threading.Thread(target=body, args=(i,)) for i in range(THREADS)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+
+# (what the call returned, None) or ((class name, message), class).
+def outcome(call):
+    try:
+        return call(), None
+    except BaseException as error:
+        kind = type(error)
+        return (kind.__module__ + "." + kind.__qualname__, str(error)), kind
+"""
+
+
+@pytest.fixture(params=["shipped", "injected"])
+def target(request, module_path):
+    """(module file, KIV_INJECT rules): the shipped object as it is, or the
+    injection build with every str() of the module's failing, which turns
+    the unexpected keyword `c` into a fault."""
+    if request.param == "shipped":
+        return module_path, ""
+    return fault_tools.inject_module(), "PyObject_Str:*:raise"
+
+
+def run_child(target, code: str, timeout: float = 120) -> fault_tools.InjectedRun:
+    module, rules = target
+    # No call log: every thread's calls would go through one file.
+    return fault_tools.run_injected(
+        module, CHILD_SETUP + code, inject=rules, env={"KIV_INJECT_LOG": ""}, timeout=timeout
+    )
+
+
+def summary_of(run: fault_tools.InjectedRun) -> dict:
+    assert run.returncode == 0, run.stderr[-3000:]
+    return json.loads(run.stdout.splitlines()[-1])
+
+
+def check_reports(run: fault_tools.InjectedRun, faults: int, messages: set[str]) -> None:
+    """One whole report per fault, none mixed into another, one hint."""
+    reports = run.reports
+    assert len(reports) == faults
+    assert run.stderr.count("kiv: internal fault") == faults
+    for report in reports:
+        assert set(report.fields) >= {"thread", "at", "message"}, report
+        assert report.message in messages, report
+    hinted = [i for i, report in enumerate(reports) if report.fields.get("hint") == HINT]
+    assert hinted == ([0] if faults else [])
+
+
+# Every call shape: the call, and its expected outcome as the child writes
+# it. `plain` shapes are left out under the injection rules, where their
+# outcome would hang on whether the interpreter hands the module its
+# TypeError normalised (3.12 on) or not.
+STRESS = """
+INJECTED = {injected}
+CALLS = {calls}
+f = load().submodule.betti_numbers
+negative = outcome(lambda: f(0, -1))[0]
+unexpected = (("builtins.TypeError", "betti_numbers() got an unexpected keyword argument 'c'")
+              if not INJECTED else (FAULT_CLASS, {keyword_fault!r}))
+
+def shapes(a, b):
+    yield "sum", lambda: f(a, b), str((a + b) % WORD)
+    yield "sum", lambda: f(b=Yielding(b), a=a), str((a + b) % WORD)
+    yield "overflow", lambda: f(Yielding(a), -1 - b), negative
+    yield "passed", lambda: f(a, Index(lambda: throw(ValueError(str(b))))), ("builtins.ValueError", str(b))
+    if not INJECTED:
+        yield "remapped", lambda: f(str(a), b), (
+            "builtins.TypeError", "argument 'a': 'str' object cannot be interpreted as an integer")
+    yield "fault", lambda: f(a, **{{Unprintable("zz"): b}}), (FAULT_CLASS, {keyword_fault!r})
+    yield "fault", lambda: f(a, Index(lambda: throw(TypeError(Hostile())))), (
+        FAULT_CLASS, {message_fault!r})
+    yield ("fault" if INJECTED else "keyword"), lambda: f(a, c=b), unexpected
+
+wrong, kinds, classes = [], {{}}, set()
+lock = threading.Lock()
+
+def work(index):
+    rng = random.Random(index)
+    mine, seen = {{}}, set()
+    for _ in range(CALLS):
+        a, b = rng.randrange(WORD), rng.randrange(WORD)
+        options = list(shapes(a, b))
+        kind, call, expected = options[rng.randrange(len(options))]
+        got, cls = outcome(call)
+        if cls is not None and kind == "fault":
+            seen.add(cls)
+        if got != expected:
+            wrong.append([index, a, b, kind, repr(got), repr(expected)])
+        mine[kind] = mine.get(kind, 0) + 1
+    with lock:
+        classes.update(seen)
+        for kind, count in mine.items():
+            kinds[kind] = kinds.get(kind, 0) + count
+
+run_threads(work)
+sys.stderr.flush()
+print(json.dumps({{"wrong": wrong[:20], "kinds": kinds, "classes": len(classes),
+                  "class": [c.__module__ + "." + c.__qualname__ for c in classes]}}))
+"""
+
+
+def test_many_threads_at_once_agree_with_arithmetic(target):
+    calls = 1000
+    injected = bool(target[1])
+    run = run_child(
+        target,
+        STRESS.format(
+            injected=injected,
+            calls=calls,
+            keyword_fault=KEYWORD_FAULT,
+            message_fault=MESSAGE_FAULT,
+        ),
+    )
+    summary = summary_of(run)
+    assert summary["wrong"] == []
+    kinds = summary["kinds"]
+    expected_kinds = {"sum", "overflow", "passed", "fault"}
+    expected_kinds |= set() if injected else {"remapped", "keyword"}
+    assert set(kinds) == expected_kinds
+    assert sum(kinds.values()) == THREADS * calls
+    # Every thread that faulted saw the one class.
+    assert summary["classes"] == 1 and summary["class"] == [FAULT_CLASS]
+    check_reports(run, kinds["fault"], {KEYWORD_FAULT, MESSAGE_FAULT})
+    if injected:
+        # Counted by every thread at once: no call lost, each one failed.
+        # (Only the fault shapes reach str(), each once.)
+        counts = run.counts["PyObject_Str"]
+        assert counts.calls == counts.injected == kinds["fault"]
+
+
+# The first fault of the process, in every thread at the same moment: the
+# class is made by one of them, and all see that one.
+FIRST_FAULTS = """
+f = load().submodule.betti_numbers
+seen = [None] * THREADS
+
+def work(index):
+    if index % 2:
+        seen[index] = outcome(lambda: f(1, **{Unprintable("zz"): 2}))
+    else:
+        seen[index] = outcome(lambda: f(Index(lambda: throw(TypeError(Hostile()))), 2))
+
+run_threads(work)
+classes = {id(cls) for _, cls in seen}
+sys.stderr.flush()
+print(json.dumps({"outcomes": [got for got, _ in seen], "classes": len(classes),
+                  "name": seen[0][1].__module__ + "." + seen[0][1].__qualname__}))
+"""
+
+
+@pytest.mark.parametrize("attempt", range(6))
+def test_racing_first_faults_see_one_class(target, attempt):
+    run = run_child(target, FIRST_FAULTS)
+    summary = summary_of(run)
+    assert summary["classes"] == 1 and summary["name"] == FAULT_CLASS
+    messages = [message for _, message in summary["outcomes"]]
+    assert messages == [MESSAGE_FAULT, KEYWORD_FAULT] * (THREADS // 2)
+    check_reports(run, THREADS, {KEYWORD_FAULT, MESSAGE_FAULT})
+
+
+# Threads keep calling kiv.homology's function while the main thread loads
+# the standalone module (and then a second time, which is refused).
+IMPORT_WHILE_CALLING = """
+f = load().submodule.betti_numbers
+negative = outcome(lambda: f(-1, 0))[0]
+stop = threading.Event()
+done = [0] * THREADS
+wrong = []
+started = threading.Barrier(THREADS + 1)
+
+def work(index):
+    rng = random.Random(index)
+    started.wait()
+    while not stop.is_set() or done[index] < 200:
+        a, b = rng.randrange(WORD), rng.randrange(WORD)
+        got = outcome(lambda: f(a, Yielding(b)) if index % 2 else f(b=b, a=a))[0]
+        if got != str((a + b) % WORD):
+            wrong.append([index, a, b, repr(got)])
+        bad = outcome(lambda: f(-1 - a, b))[0]
+        if bad != negative:
+            wrong.append([index, a, b, repr(bad)])
+        done[index] += 1
+
+threads = [threading.Thread(target=work, args=(i,)) for i in range(THREADS)]
+for thread in threads:
+    thread.start()
+started.wait()
+before = sum(done)
+homology = load("homology")
+during = sum(done)
+answers = [homology.betti_numbers(2, 3), homology.betti_numbers.__module__]
+again = outcome(lambda: load("homology"))[0]
+stop.set()
+for thread in threads:
+    thread.join()
+print(json.dumps({"wrong": wrong[:20], "answers": answers, "again": again,
+                  "calls": [before, during, sum(done)], "all": homology.__all__}))
+"""
+
+
+def test_calls_continue_while_the_standalone_module_loads(target):
+    summary = summary_of(run_child(target, IMPORT_WHILE_CALLING))
+    assert summary["wrong"] == []
+    assert summary["answers"] == ["5", "homology"] and summary["all"] == ["betti_numbers"]
+    assert summary["again"] == ["builtins.ImportError", ONCE]
+    before, during, after = summary["calls"]
+    assert after >= THREADS * 200 and after >= during >= before
+
+
+# Every thread loads a module at once: half as kiv, half as the standalone
+# module. One of each is made; every other attempt is the ImportError.
+LOADS_AT_ONCE = """
+got = [None] * THREADS
+
+def work(index):
+    name = "homology" if index % 2 else "kiv"
+    def make():
+        module = load(name)
+        f = module.betti_numbers if name == "homology" else module.submodule.betti_numbers
+        return [name, f(2, 3), f.__module__]
+    value, error = outcome(make)
+    got[index] = ["made" if error is None else "refused", value]
+
+run_threads(work)
+print(json.dumps(got))
+"""
+
+
+def test_loads_at_once_make_one_module_per_name(target):
+    got = summary_of(run_child(target, LOADS_AT_ONCE))
+    made = sorted(value for outcome, value in got if outcome == "made")
+    assert made == [["homology", "5", "homology"], ["kiv", "5", "kiv.homology"]]
+    refused = [value for outcome, value in got if outcome == "refused"]
+    assert refused == [["builtins.ImportError", ONCE]] * (THREADS - 2)
+
+
+@pytest.mark.skipif(not FREE_THREADED, reason="needs a free-threaded interpreter")
+@pytest.mark.parametrize(
+    "code",
+    [
+        "import kiv",
+        "from kiv.homology import betti_numbers; betti_numbers(2, 3)",
+        "import importlib.util, kiv\n"
+        "spec = importlib.util.spec_from_file_location('homology', kiv.__file__)\n"
+        "importlib.util.module_from_spec(spec).betti_numbers(2, 3)",
+    ],
+    ids=["kiv", "kiv.homology", "standalone"],
+)
+def test_import_leaves_the_gil_disabled(module_path, code):
+    # -W error: the interpreter's warning on enabling the GIL fails the
+    # import instead of passing unnoticed; PYTHON_GIL would override it.
+    env = {k: v for k, v in os.environ.items() if k != "PYTHON_GIL"}
+    env["PYTHONPATH"] = os.pathsep.join([os.path.dirname(module_path)] + sys.path)
+    result = subprocess.run(
+        [sys.executable, "-W", "error", "-c", code + "\nimport sys\nprint(sys._is_gil_enabled())"],
+        capture_output=True,
+        text=True,
+        env=env,
+        timeout=60,
+    )
+    assert result.returncode == 0, result.stderr
+    assert (result.stdout, result.stderr) == ("False\n", "")
+
+
+@pytest.mark.skipif(not FREE_THREADED, reason="needs a free-threaded interpreter")
+def test_injection_build_leaves_the_gil_disabled():
+    module = fault_tools.inject_module()
+    run = fault_tools.run_injected(
+        module,
+        "load('kiv'); load('homology')\nprint(sys._is_gil_enabled())",
+        env={"PYTHONWARNINGS": "error", "PYTHON_GIL": ""},
+    )
+    assert run.returncode == 0, run.stderr
+    assert (run.stdout, run.stderr) == ("False\n", "")
