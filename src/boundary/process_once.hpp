@@ -73,12 +73,20 @@ class ProcessOnce {
 
   private:
 #ifdef Py_GIL_DISABLED
-    PyObject* load() const noexcept { return value_.load(std::memory_order_acquire); }
-    void store(PyObject* made) noexcept { value_.store(made, std::memory_order_release); }
+    PyObject* load() const noexcept {
+        return value_.load(std::memory_order_acquire);
+    }
+    void store(PyObject* made) noexcept {
+        value_.store(made, std::memory_order_release);
+    }
     std::atomic<PyObject*> value_{nullptr};
 #else
-    PyObject* load() const noexcept { return value_; }
-    void store(PyObject* made) noexcept { value_ = made; }
+    PyObject* load() const noexcept {
+        return value_;
+    }
+    void store(PyObject* made) noexcept {
+        value_ = made;
+    }
     PyObject* value_ = nullptr;
 #endif
     HostMutex mutex_;
