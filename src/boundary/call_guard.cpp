@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <execinfo.h>
+#include <mutex>
 #include <string>
 #include <unistd.h>
 #include <utility>
@@ -48,7 +49,7 @@ void write_backtrace() noexcept {
 // carry no name of the module's giving.
 void report(std::string_view message, const std::source_location& where,
             bool with_backtrace) noexcept {
-    const HostLockGuard guard(report_mutex);
+    const std::lock_guard guard(report_mutex);
     char line[24];
     const char* digits = format_decimal(where.line(), line);
     write_stderr("kiv: internal fault\n  thread:  (unnamed)\n  at:      ");

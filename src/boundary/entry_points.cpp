@@ -8,6 +8,7 @@
 
 #include <Python.h>
 #include <atomic>
+#include <mutex>
 
 namespace kiv {
 namespace {
@@ -88,7 +89,7 @@ ModuleRecord homology_record{initialise_homology, module_definition("homology"),
 // A new module from `record`, at most once per process.
 Result<Ref> build_module(ModuleRecord& record) {
     Ref module([&record] {
-        const HostLockGuard guard(record.creating);
+        const std::lock_guard guard(record.creating);
         return PyModule_Create2(&record.definition, module_api_version);
     }());
     if (!module) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <Python.h>
+#include <mutex>
 
 #ifdef Py_GIL_DISABLED
 #include <atomic>
@@ -36,18 +37,6 @@ class HostMutex {
 };
 #endif
 
-// Holds `mutex` for the life of the guard.
-class HostLockGuard {
-  public:
-    explicit HostLockGuard(HostMutex& mutex) noexcept : mutex_(mutex) { mutex_.lock(); }
-    HostLockGuard(const HostLockGuard&) = delete;
-    HostLockGuard& operator=(const HostLockGuard&) = delete;
-    ~HostLockGuard() { mutex_.unlock(); }
-
-  private:
-    HostMutex& mutex_;
-};
-
 // One object, made on first use by whichever caller gets there first; every
 // caller, racing or not, receives that same object.
 class ProcessOnce {
@@ -62,7 +51,7 @@ class ProcessOnce {
         if (PyObject* ready = load()) [[likely]] {
             return ready;
         }
-        const HostLockGuard guard(mutex_);
+        const std::lock_guard guard(mutex_);
         if (PyObject* ready = load()) {
             return ready;
         }
