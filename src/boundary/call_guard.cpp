@@ -158,9 +158,17 @@ PyObject* raise_fault(const InternalFault& caught) noexcept {
     } catch (const InternalFault&) {
         // Reported where it was thrown.
         abort_at_boundary({});
+    } catch (const std::bad_alloc&) {
+        return raise_memory_error();
     } catch (...) {
         abort_at_boundary("a C++ exception escaped while a fault was being raised");
     }
+}
+
+PyObject* raise_memory_error() noexcept {
+    // The interpreter makes the instance from its own reserve.
+    PyErr_Restore(Ref::borrow(PyExc_MemoryError).release(), nullptr, nullptr);
+    return nullptr;
 }
 
 void abort_at_boundary(std::string_view unreported) noexcept {

@@ -9,6 +9,7 @@
 #include "boundary/py_ref.hpp"
 
 #include <Python.h>
+#include <new>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -62,6 +63,7 @@ PyObject* fault_class();
 
 namespace detail {
 PyObject* raise_fault(const InternalFault& caught) noexcept;
+PyObject* raise_memory_error() noexcept;
 [[noreturn]] void abort_at_boundary(std::string_view unreported) noexcept;
 } // namespace detail
 
@@ -77,6 +79,9 @@ template <class Body> PyObject* run_guarded(Body&& body) noexcept {
         return nullptr;
     } catch (const InternalFault& caught) {
         return detail::raise_fault(caught);
+    } catch (const std::bad_alloc&) {
+        // Running out of memory is the caller's error, not a fault.
+        return detail::raise_memory_error();
     } catch (...) {
         detail::abort_at_boundary("a C++ exception other than an internal fault reached the "
                                   "boundary");

@@ -44,6 +44,10 @@ PendingError PendingError::make(PyObject* cls, std::string message) {
     return error;
 }
 
+PendingError PendingError::with_message(PyObject* cls, Ref message) {
+    return {Ref::borrow(cls), std::move(message), Ref()};
+}
+
 void PendingError::redescribe_normalised(PyObject* cls, std::string_view message) {
     State& state = *state_;
     state.type = Ref::borrow(cls);
@@ -143,13 +147,13 @@ PyObject* PendingError::exception_value() {
     return state_->value.get();
 }
 
-std::optional<std::string> PendingError::text() {
+Result<Ref> PendingError::text() {
     const Ref str(PyObject_Str(exception_value()));
     if (!str) {
         discard_or_resume_fault();
-        return std::nullopt;
+        return Ref();
     }
-    return utf8_of(str.get());
+    return readable_str(str.get());
 }
 
 PendingError PendingError::exception_cause() {

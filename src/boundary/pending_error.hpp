@@ -14,6 +14,8 @@
 
 namespace kiv {
 
+template <class T> class Result;
+
 // Either empty (no error), described (a class and a message, no Python object
 // yet) or captured (an exception triple taken from the interpreter). Movable,
 // not copyable; dropping one that was never raised releases what it holds.
@@ -28,6 +30,9 @@ class [[nodiscard]] PendingError {
 
     // `cls` must live for the process: a built-in class or the fault class.
     static PendingError make(PyObject* cls, std::string message);
+    // The same with a message that is already a str; `cls` is not the fault
+    // class.
+    static PendingError with_message(PyObject* cls, Ref message);
     // Takes the interpreter's error indicator; empty when none was set. A
     // fault that came back through Python code is not taken: it is printed
     // with its Python stack and resumes, as InternalFault.
@@ -47,9 +52,10 @@ class [[nodiscard]] PendingError {
 
     PyObject* exception_type();  // borrowed, after normalising
     PyObject* exception_value(); // borrowed, after normalising
-    // str() of the exception as UTF-8; empty when str() raised, in which case
-    // that exception went through discard_or_resume_fault().
-    std::optional<std::string> text();
+    // str() of the exception as readable_str() makes it; an empty Ref when
+    // str() raised, in which case that exception went through
+    // discard_or_resume_fault(); MemoryError when it cannot be made.
+    Result<Ref> text();
     // The __cause__ of the exception, or an empty error when it has none.
     PendingError exception_cause();
     // Sets (or, given an empty error, clears) the exception's __cause__.

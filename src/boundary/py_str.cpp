@@ -1,29 +1,42 @@
 #include "boundary/py_str.hpp"
 
-#include "boundary/pending_error.hpp"
-#include "boundary/utf8.hpp"
+#include <string>
 
 namespace kiv {
 
-void append_utf8(std::string& out, PyObject* str) {
+Result<Ref> readable_str(PyObject* str) {
     Py_ssize_t size = 0;
-    if (const char* data = PyUnicode_AsUTF8AndSize(str, &size)) {
-        out.append(data, static_cast<std::size_t>(size));
-        return;
+    if (PyUnicode_AsUTF8AndSize(str, &size) != nullptr) {
+        return Ref::borrow(str);
     }
-    append_lossy_utf8(out, str);
-}
-
-void append_lossy_utf8(std::string& out, PyObject* str) {
+    PendingError error = PendingError::capture();
+    if (error && PyErr_GivenExceptionMatches(error.exception_type(), PyExc_MemoryError) != 0) {
+        return error;
+    }
     // Lone surrogates: drop the encoding error and spell them out lossily.
-    PendingError::discard_or_resume_fault();
     const Ref bytes = expect_object(PyUnicode_AsEncodedString(str, "utf-8", "surrogatepass"));
     const char* data = PyBytes_AsString(bytes.get());
     const Py_ssize_t length = PyBytes_Size(bytes.get());
     if (data == nullptr || length < 0) {
         api_call_failed();
     }
-    out.append(utf8_lossy({data, static_cast<std::size_t>(length)}));
+    // The codec replaces each maximal invalid subsequence with one U+FFFD.
+    Ref repaired(PyUnicode_DecodeUTF8(data, length, "replace"));
+    if (!repaired) {
+        return PendingError::from_failure();
+    }
+    return repaired;
+}
+
+Result<Ref> joined_str(std::string_view prefix, PyObject* text, std::string_view suffix) {
+    // The fixed pieces are a few bytes; only the interpreter copies the text.
+    const std::string head(prefix);
+    const std::string tail(suffix);
+    Ref joined(PyUnicode_FromFormat("%s%U%s", head.c_str(), text, tail.c_str()));
+    if (!joined) {
+        return PendingError::from_failure();
+    }
+    return joined;
 }
 
 } // namespace kiv

@@ -2,28 +2,24 @@
 #pragma once
 
 #include "boundary/call_guard.hpp"
+#include "boundary/pending_error.hpp"
 #include "boundary/py_ref.hpp"
 
 #include <Python.h>
 #include <source_location>
-#include <string>
 #include <string_view>
 
 namespace kiv {
 
-// Appends the UTF-8 form of a str; lone surrogates become U+FFFD, one per
-// byte of their (surrogatepass) encoding.
-void append_utf8(std::string& out, PyObject* str);
+// `str` as a str whose UTF-8 form exists: the object itself, or, when it holds
+// lone surrogates, a copy in which each byte of their (surrogatepass)
+// encoding reads as U+FFFD. The interpreter does the copying, so a text of
+// any size fails as MemoryError, never as a fault.
+Result<Ref> readable_str(PyObject* str);
 
-// The same for a str whose PyUnicode_AsUTF8AndSize just failed: its error,
-// still set, goes through PendingError::discard_or_resume_fault().
-void append_lossy_utf8(std::string& out, PyObject* str);
-
-inline std::string utf8_of(PyObject* str) {
-    std::string out;
-    append_utf8(out, str);
-    return out;
-}
+// A new str: `prefix`, the characters of the str `text`, then `suffix`,
+// composed by the interpreter in one allocation; MemoryError when it cannot.
+Result<Ref> joined_str(std::string_view prefix, PyObject* text, std::string_view suffix);
 
 // A new str holding `text`, which must be valid UTF-8.
 inline Ref new_str(std::string_view text,

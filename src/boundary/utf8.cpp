@@ -5,8 +5,6 @@
 namespace kiv {
 namespace {
 
-constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
-
 bool is_continuation(unsigned char byte) noexcept {
     return (byte & 0xC0U) == 0x80U;
 }
@@ -61,22 +59,6 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
         pos += static_cast<std::size_t>(length);
     }
     return true;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t pos = 0; pos < bytes.size();) {
-        const std::ptrdiff_t length = sequence_length(bytes, pos);
-        if (length > 0) {
-            out.append(bytes.substr(pos, static_cast<std::size_t>(length)));
-            pos += static_cast<std::size_t>(length);
-        } else {
-            out.append(replacement_character);
-            pos += static_cast<std::size_t>(-length);
-        }
-    }
-    return out;
 }
 
 } // namespace kiv

@@ -57,9 +57,17 @@ PendingError unexpected_keyword(const ParameterTable& table, PyObject* keyword) 
         fault("a formatting trait implementation returned an error: str() of a keyword name "
               "raised");
     }
-    std::string message = display_name(table);
-    message.append(" got an unexpected keyword argument '").append(utf8_of(text.get())).append("'");
-    return PendingError::make(PyExc_TypeError, std::move(message));
+    // A name may be any size: the interpreter composes the message.
+    Result<Ref> readable = readable_str(text.get());
+    if (!readable.ok()) {
+        return readable.take_error();
+    }
+    Result<Ref> message = joined_str(display_name(table) + " got an unexpected keyword argument '",
+                                     readable.value().get(), "'");
+    if (!message.ok()) {
+        return message.take_error();
+    }
+    return PendingError::with_message(PyExc_TypeError, std::move(message.value()));
 }
 
 PendingError missing_positional(const ParameterTable& table, std::span<PyObject* const> slots,

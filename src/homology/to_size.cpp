@@ -42,6 +42,18 @@ std::string argument_prefix(std::string_view name) {
     return message;
 }
 
+// TypeError "argument '<name>': " + `text` (a str from readable_str(), of
+// any size: the interpreter composes it), caused by `cause`.
+PendingError prefixed_type_error(std::string_view name, PyObject* text, PendingError cause) {
+    Result<Ref> message = joined_str(argument_prefix(name), text, {});
+    if (!message.ok()) {
+        return message.take_error();
+    }
+    PendingError remapped = PendingError::with_message(PyExc_TypeError, std::move(message.value()));
+    remapped.attach_cause(std::move(cause));
+    return remapped;
+}
+
 // An exact TypeError the interpreter raised with a bare str: normalising it
 // would make an instance that reads as `plain` and has no cause, so the
 // remapped error is composed without making one.
@@ -59,17 +71,19 @@ PendingError remap_plain_type_error(std::string_view name, PendingError error, P
         end = std::copy(text.begin(), text.end(), end);
         error.redescribe_normalised(PyExc_TypeError,
                                     {buffer, static_cast<std::size_t>(end - buffer)});
-    } else {
-        std::string message = argument_prefix(name);
-        if (data != nullptr) {
-            message.append(text);
-        } else {
-            append_lossy_utf8(message, plain);
-        }
-        error.redescribe_normalised(PyExc_TypeError, message);
+        error.attach_cause({});
+        return error;
     }
-    error.attach_cause({});
-    return error;
+    if (data == nullptr) {
+        // Lone surrogates, or no memory for the UTF-8 form: readable_str()
+        // tells them apart when it tries again.
+        PendingError::discard_or_resume_fault();
+    }
+    Result<Ref> readable = readable_str(plain);
+    if (!readable.ok()) {
+        return readable.take_error();
+    }
+    return prefixed_type_error(name, readable.value().get(), PendingError());
 }
 
 } // namespace
@@ -81,16 +95,15 @@ PendingError remap_argument_error(std::string_view name, PendingError error) {
     if (error.exception_type() != PyExc_TypeError) {
         return error;
     }
-    const std::optional<std::string> text = error.text();
-    if (!text) {
+    Result<Ref> text = error.text();
+    if (!text.ok()) {
+        return text.take_error();
+    }
+    if (!text.value()) {
         fault("a formatting trait implementation returned an error: str() of the TypeError "
               "raised while converting an argument");
     }
-    std::string message = argument_prefix(name);
-    message.append(*text);
-    PendingError remapped = PendingError::make(PyExc_TypeError, std::move(message));
-    remapped.attach_cause(error.exception_cause());
-    return remapped;
+    return prefixed_type_error(name, text.value().get(), error.exception_cause());
 }
 
 } // namespace kiv

@@ -39,6 +39,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -362,6 +363,27 @@ KIV_FALLIBLE(PyUnstable_Module_SetGIL, int, (PyObject * module, void* gil), modu
 KIV_FALLIBLE(PyUnicode_AsEncodedString, PyObject*,
              (PyObject * str, const char* encoding, const char* errors), str, encoding, errors)
 KIV_FALLIBLE(PyUnicode_AsUTF8AndSize, const char*, (PyObject * str, Py_ssize_t* size), str, size)
+KIV_FALLIBLE(PyUnicode_DecodeUTF8, PyObject*,
+             (const char* text, Py_ssize_t size, const char* errors), text, size, errors)
+
+// Variadic: the host's va_list form does the work.
+KIV_HOST_FUNCTION(PyUnicode_FromFormat, kiv::inject::fallible)
+extern "C" PyObject* __wrap_PyUnicode_FromFormat(const char* format, ...) {
+    kiv::inject::Function& calls = kiv::inject::PyUnicode_FromFormat_calls;
+    const kiv::inject::Call call = calls.next_call();
+    if (call.mode == kiv::inject::raise) {
+        calls.set_error(call.number);
+    }
+    if (call.mode != kiv::inject::none) {
+        return nullptr;
+    }
+    va_list args;
+    va_start(args, format);
+    PyObject* made = PyUnicode_FromFormatV(format, args);
+    va_end(args);
+    return made;
+}
+
 KIV_FALLIBLE(PyUnicode_FromStringAndSize, PyObject*, (const char* text, Py_ssize_t size), text,
              size)
 KIV_COUNTED(PyUnicode_InternInPlace, void, (PyObject * *str), str)
