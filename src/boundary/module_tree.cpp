@@ -5,6 +5,7 @@
 #include "boundary/py_str.hpp"
 #include "boundary/utf8.hpp"
 
+#include <cassert>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +64,7 @@ void keep(KeptBlock* block) noexcept {
 KeptBlock* kept_blocks = nullptr;
 
 void keep(KeptBlock* block) noexcept {
+    assert(PyGILState_Check());
     block->next = kept_blocks;
     kept_blocks = block;
 }

@@ -113,6 +113,7 @@ Ref PendingError::argument_value(PyObject* cls, std::string_view text) {
 }
 
 void PendingError::normalise() {
+    assert(state_ != nullptr);
     State& state = *state_;
     if (state.normalised) {
         return;
@@ -171,6 +172,7 @@ void PendingError::attach_cause(PendingError cause) {
 }
 
 void PendingError::raise() && {
+    assert(state_ != nullptr);
     State& state = *state_;
     if (state.described && !PyExceptionClass_Check(state.type.get())) {
         make(PyExc_TypeError, "exceptions must derive from BaseException").raise();

@@ -5,6 +5,7 @@
 #include "boundary/py_ref.hpp"
 
 #include <Python.h>
+#include <cassert>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,7 +75,8 @@ class [[nodiscard]] PendingError {
         PyObject* value = state_->value.get();
         return value != nullptr && PyUnicode_CheckExact(value) ? value : nullptr;
     }
-    // Hands the error to the interpreter with PyErr_Restore.
+    // Hands the error, which must hold one, to the interpreter with
+    // PyErr_Restore.
     void raise() &&;
 
   private:
@@ -106,8 +108,16 @@ template <class T> class [[nodiscard]] Result {
     Result(PendingError error) noexcept : error_(std::move(error)) {}
 
     bool ok() const noexcept { return !error_; }
-    T& value() noexcept { return value_; }
-    PendingError take_error() noexcept { return std::move(error_); }
+    // Only on success.
+    T& value() noexcept {
+        assert(ok());
+        return value_;
+    }
+    // Only on failure; leaves this result without its error.
+    PendingError take_error() noexcept {
+        assert(!ok());
+        return std::move(error_);
+    }
 
   private:
     T value_{};

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <Python.h>
+#include <cassert>
 #include <mutex>
 
 #ifdef Py_GIL_DISABLED
@@ -29,10 +30,13 @@ class HostMutex {
     PyMutex mutex_{};
 };
 #else
-// The interpreter lock already serialises every holder.
+// The interpreter lock already serialises every holder; taking this one
+// checks, in a debug build, that the caller holds it.
 class HostMutex {
   public:
-    void lock() noexcept {}
+    // A member, as std::lock_guard needs, though it touches no state.
+    // NOLINTNEXTLINE(readability-convert-member-functions-to-static)
+    void lock() noexcept { assert(PyGILState_Check()); }
     void unlock() noexcept {}
 };
 #endif

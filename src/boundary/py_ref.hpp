@@ -30,11 +30,6 @@ class Ref {
     PyObject* get() const noexcept { return ptr_; }
     // Hands the reference to the caller, leaving this handle empty.
     [[nodiscard]] PyObject* release() noexcept { return std::exchange(ptr_, nullptr); }
-    // A fresh strong reference for a callee that steals one.
-    [[nodiscard]] PyObject* new_ref() const noexcept {
-        Py_XINCREF(ptr_);
-        return ptr_;
-    }
     explicit operator bool() const noexcept { return ptr_ != nullptr; }
     void swap(Ref& other) noexcept { std::swap(ptr_, other.ptr_); }
 

@@ -20,7 +20,6 @@ constexpr ParameterTable parameters{
     .function_name = "betti_numbers",
     .owner_class = {},
     .positional = parameter_names,
-    .positional_only = 0,
     .required_positional = 2,
 };
 

@@ -7,6 +7,8 @@
 #include "boundary/pending_error.hpp"
 
 #include <Python.h>
+#include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <span>
 #include <string_view>
@@ -20,8 +22,7 @@ struct ParameterTable {
     std::string_view function_name;
     std::string_view owner_class; // empty: a module-level function
     std::span<const std::string_view> positional;
-    std::size_t positional_only;
-    std::size_t required_positional;
+    std::size_t required_positional; // the first this many; at most all of them
 };
 
 namespace binding {
@@ -106,6 +107,9 @@ inline PendingError bind_keywords(const ParameterTable& table, PyObject* const* 
 inline PendingError bind_arguments(const ParameterTable& table, PyObject* const* args,
                                    Py_ssize_t nargs, PyObject* kwnames,
                                    std::span<PyObject*> slots) {
+    assert(slots.size() == table.positional.size());
+    assert(table.required_positional <= table.positional.size());
+    assert(std::ranges::all_of(slots, [](PyObject* slot) { return slot == nullptr; }));
     const auto given = static_cast<std::size_t>(nargs);
     if (args != nullptr) {
         // Bounded by the table, not by nargs, so that the loop unrolls.

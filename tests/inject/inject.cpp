@@ -308,6 +308,8 @@ extern "C" PyObject* __wrap_PyException_GetCause(PyObject* exception) {
 }
 
 KIV_COUNTED(PyException_SetCause, void, (PyObject * exception, PyObject* cause), exception, cause)
+// Called only by the assertions of a debug build.
+KIV_COUNTED(PyGILState_Check, int, (void))
 KIV_FALLIBLE(PyImport_Import, PyObject*, (PyObject * name), name)
 KIV_FALLIBLE(PyList_Append, int, (PyObject * list, PyObject* item), list, item)
 KIV_FALLIBLE(PyList_New, PyObject*, (Py_ssize_t size), size)
