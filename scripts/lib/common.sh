@@ -79,6 +79,12 @@ ext_suffix() {
     "$1" -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))'
 }
 
+# junit_counts FILE: "passed failed skipped" of a pytest JUnit report ("0 0 0"
+# and status 1 when there is none).
+junit_counts() {
+    /usr/bin/python3 "$KIV_ROOT/scripts/lib/junit_counts.py" "$1"
+}
+
 # Arguments that make kiv_cmake_build produce 32-bit x86 objects for the
 # launcher that setup-i386 made.
 i386_cmake_args() {

@@ -1,0 +1,480 @@
+"""The interpreter matrix of scripts/test-all: builds the module for each
+CPython and runs the whole suite under it, several interpreters at a time,
+then prints the time each stage took and a summary table.
+
+Interpreters come from three places: the host (each pyenv version, Debian's
+own python3.N and its debug build, the 32-bit launcher of setup-i386), and the
+Debian roots of setup-root, listed in ROOT_INTERPRETERS. A root interpreter
+builds with the root's own compiler and CMake and runs inside the root
+(scripts/in-root), so it is tested against its own C library and loader.
+
+Run by scripts/test-all, which installs the host's packages first; see there
+for the options.
+"""
+
+import argparse
+import concurrent.futures
+import dataclasses
+import fcntl
+import hashlib
+import os
+import re
+import shlex
+import subprocess
+import sys
+import threading
+import time
+from pathlib import Path
+from typing import Dict, List, Optional, Sequence, Tuple
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from junit_counts import junit_counts  # noqa: E402
+
+REPO = Path(__file__).resolve().parents[2]
+SCRIPTS = REPO / "scripts"
+COMMON = SCRIPTS / "lib" / "common.sh"
+TESTROOT = REPO / "build" / "test"
+REQUIREMENTS = REPO / "tests" / "requirements.txt"
+
+
+@dataclasses.dataclass(frozen=True)
+class RootPython:
+    """An interpreter of a setup-root root: /usr/bin/<python> there."""
+
+    suite: str
+    arch: str
+    python: str
+    # Debian packages it needs beyond the interpreter, its headers and venv.
+    packages: Tuple[str, ...] = ()
+
+    @property
+    def tag(self) -> str:
+        return f"{self.suite}-{self.arch}-{self.python.replace('python', '')}"
+
+
+# The interpreters taken from Debian roots, one a line. i386 3.10 and 3.12
+# have no Debian build; x86_64 3.9 to 3.13 come from pyenv on the host.
+ROOT_INTERPRETERS = [
+    RootPython("trixie", "i386", "python3.13"),
+    RootPython("forky", "amd64", "python3.14"),
+    RootPython("forky", "amd64", "python3.15"),
+    RootPython("forky", "i386", "python3.14"),
+    RootPython("forky", "i386", "python3.15"),
+]
+
+# What a root needs to build and test the module (readelf comes with g++),
+# and node for pyright where the suite's node is recent enough for it.
+ROOT_BUILD_PACKAGES = ("g++", "cmake", "ninja-build")
+ROOT_SUITE_PACKAGES = {"trixie": ("nodejs",), "forky": ("nodejs",)}
+
+
+@dataclasses.dataclass
+class Run:
+    """One interpreter's run: where it comes from, and how it went."""
+
+    tag: str
+    python: str  # the base interpreter (inside the root for a root run)
+    kind: str  # pyenv, debian, i386 or root
+    root: Optional[RootPython] = None
+    bits: str = "?"
+    counts: Optional[Tuple[int, int, int]] = None
+    rc: Optional[int] = None
+    stages: Dict[str, float] = dataclasses.field(default_factory=dict)
+    notes: List[str] = dataclasses.field(default_factory=list)
+
+    @property
+    def dir(self) -> Path:
+        return TESTROOT / self.tag
+
+    @property
+    def log(self) -> Path:
+        return self.dir / "log.txt"
+
+    @property
+    def ok(self) -> bool:
+        return self.rc == 0 and not self.notes
+
+    def list_line(self) -> str:
+        kind = f"root:{self.root.suite}-{self.root.arch}" if self.root else self.kind
+        return f"{self.tag} {self.python} {kind}"
+
+
+# --- finding the interpreters ---------------------------------------------------
+
+
+def host_version(python: str) -> Optional[str]:
+    """ "3.X" when PYTHON is a CPython 3.9+ outside a virtual environment."""
+    probe = (
+        "import sys\n"
+        "if (sys.implementation.name == 'cpython' and sys.version_info >= (3, 9)\n"
+        "        and sys.prefix == sys.base_prefix):\n"
+        "    print('%d.%d' % sys.version_info[:2])\n"
+    )
+    try:
+        out = subprocess.run([python, "-c", probe], capture_output=True, text=True, timeout=60)
+    except (OSError, subprocess.TimeoutExpired):
+        return None
+    return out.stdout.strip() or None
+
+
+def pyenv_root() -> Optional[Path]:
+    try:
+        out = subprocess.run(["pyenv", "root"], capture_output=True, text=True, check=True)
+        return Path(out.stdout.strip())
+    except (OSError, subprocess.CalledProcessError):
+        pass
+    if os.environ.get("PYENV_ROOT"):
+        return Path(os.environ["PYENV_ROOT"])
+    home = Path.home() / ".pyenv"
+    return home if home.is_dir() else None
+
+
+def version_key(name: str) -> List[int]:
+    return [int(part) for part in re.findall(r"\d+", name)]
+
+
+def find_runs(i386_launcher: str) -> List[Run]:
+    runs: List[Run] = []
+    root = pyenv_root()
+    if root and (root / "versions").is_dir():
+        for entry in sorted((root / "versions").iterdir(), key=lambda p: version_key(p.name)):
+            # pyenv-virtualenv's environments are links beside the versions.
+            python = entry / "bin" / "python3"
+            if entry.is_symlink() or not python.exists() or not host_version(str(python)):
+                continue
+            runs.append(Run(f"pyenv-{entry.name}", str(python), "pyenv"))
+    debian = sorted(
+        (p for p in Path("/usr/bin").iterdir() if re.fullmatch(r"python3\.\d+", p.name)),
+        key=lambda p: version_key(p.name),
+    )
+    for python in debian:
+        version = host_version(str(python))
+        if not version:
+            continue
+        runs.append(Run(f"debian-{version}", str(python), "debian"))
+        if Path(f"{python}-dbg").exists():
+            runs.append(Run(f"debian-{version}-dbg", f"{python}-dbg", "debian"))
+    runs.append(Run(f"i386-3.{debian_minor()}", i386_launcher, "i386"))
+    for spec in ROOT_INTERPRETERS:
+        runs.append(Run(spec.tag, f"/usr/bin/{spec.python}", "root", root=spec))
+    return runs
+
+
+def debian_minor() -> int:
+    out = subprocess.run(
+        ["/usr/bin/python3", "-c", "import sys; print(sys.version_info[1])"],
+        capture_output=True, text=True, check=True,
+    )
+    return int(out.stdout)
+
+
+# --- running things ---------------------------------------------------------------
+
+print_lock = threading.Lock()
+
+
+def say(text: str) -> None:
+    with print_lock:
+        print(text, flush=True)
+
+
+def shell_helper(function: str, *args: str) -> List[str]:
+    """A command that calls FUNCTION of lib/common.sh with ARGS."""
+    return ["bash", "-c", f'source {shlex.quote(str(COMMON))} && {function} "$@"', function, *args]
+
+
+def in_root(run: Run, command: Sequence[str], cwd: Path = REPO, env: Optional[Dict[str, str]] = None) -> List[str]:
+    assert run.root is not None
+    pairs = [f"{key}={value}" for key, value in (env or {}).items()]
+    return [str(SCRIPTS / "in-root"), f"{run.root.suite}-{run.root.arch}",
+            "env", "-C", str(cwd), *pairs, *command]
+
+
+def call(run: Run, command: Sequence[str], timeout: Optional[float] = None,
+         env: Optional[Dict[str, str]] = None, cwd: Path = REPO) -> int:
+    """Runs COMMAND with its output appended to the run's log; its exit code
+    (124 when it timed out)."""
+    with open(run.log, "a") as log:
+        log.write(f"\n$ {shlex.join(command)}\n")
+        log.flush()
+        try:
+            return subprocess.run(command, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                  env=env, cwd=cwd, timeout=timeout).returncode
+        except subprocess.TimeoutExpired:
+            return 124
+
+
+def output(run: Run, command: Sequence[str]) -> Optional[str]:
+    proc = subprocess.run(command, capture_output=True, text=True, stdin=subprocess.DEVNULL)
+    if proc.returncode != 0:
+        with open(run.log, "a") as log:
+            log.write(f"\n$ {shlex.join(command)}\n{proc.stdout}{proc.stderr}")
+        return None
+    return proc.stdout.strip()
+
+
+class Stage:
+    """Times a stage of a run into run.stages."""
+
+    def __init__(self, run: Run, name: str):
+        self.run, self.name = run, name
+
+    def __enter__(self) -> "Stage":
+        self.start = time.monotonic()
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.run.stages[self.name] = time.monotonic() - self.start
+
+
+def run_python(run: Run, venv: bool) -> List[str]:
+    """How to start the run's test interpreter (its venv's when it has one)."""
+    python = str(run.dir / "venv" / "bin" / "python") if venv else run.python
+    return [python]
+
+
+def run_command(run: Run, command: Sequence[str], **kw) -> List[str]:
+    return in_root(run, command, **kw) if run.root else list(command)
+
+
+def ensure_venv(run: Run) -> bool:
+    """build/test/<tag>/venv from tests/requirements.txt; a stamp of the
+    interpreter's version and the requirements keeps a second run offline."""
+    venv = run.dir / "venv"
+    stamp = venv / ".kiv-requirements"
+    version = output(run, run_command(run, [run.python, "-c", "import sys; print(sys.version)"]))
+    if version is None:
+        run.notes.append("the interpreter does not start")
+        return False
+    want = version + "\n" + hashlib.sha256(REQUIREMENTS.read_bytes()).hexdigest()
+    # The interpreter link of a root's venv points into the root: lexists.
+    if os.path.lexists(venv / "bin" / "python") and stamp.exists() and stamp.read_text() == want:
+        return True
+    subprocess.run(["rm", "-rf", str(venv)], check=True)
+    pip = [str(venv / "bin" / "python"), "-m", "pip", "install", "-q", "--disable-pip-version-check",
+           "--no-input", "-r", str(REQUIREMENTS)]
+    if (call(run, run_command(run, [run.python, "-m", "venv", str(venv)])) != 0
+            or call(run, run_command(run, pip)) != 0):
+        run.notes.append("could not create the venv")
+        return False
+    stamp.write_text(want)
+    return True
+
+
+def build(run: Run, jobs_per_build: int) -> bool:
+    builddir = run.dir / "build"
+    args = ["-DKIV_WERROR=ON", "-DKIV_FAULT_INJECTION=ON"]
+    level = {"CMAKE_BUILD_PARALLEL_LEVEL": str(jobs_per_build)}
+    if run.root:
+        configure = ["cmake", "-S", str(REPO), "-B", str(builddir), "-G", "Ninja",
+                     f"-DPython_EXECUTABLE={run.python}", *args]
+        ok = (call(run, in_root(run, configure)) == 0
+              and call(run, in_root(run, ["cmake", "--build", str(builddir)], env=level)) == 0)
+    else:
+        if run.kind == "i386":
+            args.append(f"-DCMAKE_TOOLCHAIN_FILE={SCRIPTS / 'i386.cmake'}")
+        ok = call(run, shell_helper("kiv_cmake_build", run.python, str(builddir), *args),
+                  env={**os.environ, **level}) == 0
+    if not ok:
+        run.notes.append("the build failed")
+    return ok
+
+
+def test(run: Run, use_venv: bool, timeout: float, pytest_args: Sequence[str]) -> None:
+    builddir = run.dir / "build"
+    junit = run.dir / "junit.xml"
+    junit.unlink(missing_ok=True)
+    python = run_python(run, use_venv)
+    probe = "import struct, sysconfig; print(struct.calcsize('P') * 8, sysconfig.get_config_var('EXT_SUFFIX'))"
+    found = output(run, run_command(run, [*python, "-c", probe]))
+    if found is None:
+        run.notes.append("the interpreter does not start")
+        return
+    run.bits, suffix = found.split()
+    if call(run, shell_helper("check_module_object", str(builddir / f"kiv{suffix}"), run.bits)) != 0:
+        run.notes.append("the built object breaks the loader contract")
+    inject = builddir / "inject" / f"kiv{suffix}"
+    env = {"PYTHONPATH": str(builddir), "KIV_TEST_ALL": "1"}
+    if inject.exists():
+        env["KIV_INJECT_MODULE"] = str(inject)
+    else:
+        run.notes.append(f"no fault-injection object at build/test/{run.tag}/build/inject")
+    pytest = [*python, "-m", "pytest", "tests", "-p", "no:cacheprovider", "-q", "-rfEs",
+              f"--junitxml={junit}", *pytest_args]
+    if run.root:
+        command = in_root(run, pytest, env=env)
+        host_env = None
+    else:
+        command = pytest
+        host_env = {k: v for k, v in os.environ.items() if k != "PYTHONHOME"}
+        host_env.update(env)
+    run.rc = call(run, command, timeout=timeout, env=host_env)
+    run.counts = junit_counts(str(junit))
+    if run.rc == 5:
+        run.notes.append("pytest ran no test")
+    elif run.rc == 124:
+        run.notes.append(f"timed out after {timeout:.0f}s")
+
+
+def execute(run: Run, root_ready: Optional[concurrent.futures.Future], args: argparse.Namespace) -> Run:
+    run.dir.mkdir(parents=True, exist_ok=True)
+    # Two runs in one working tree share build/test/<tag>: one at a time each.
+    with open(run.dir / ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        run.log.write_text("")
+        if root_ready is not None and not root_ready.result():
+            run.notes.append("its Debian root could not be set up")
+        else:
+            say(f"test-all: {run.tag}: started ({run.python})")
+            with Stage(run, "total"):
+                steps(run, args)
+    state = "passed" if run.ok else "FAILED"
+    say(f"test-all: {run.tag}: {state} in {seconds(run.stages.get('total'))} (log: {run.log.relative_to(REPO)})")
+    if not run.ok:
+        say(log_tail(run.log))
+    return run
+
+
+def steps(run: Run, args: argparse.Namespace) -> None:
+    use_venv = run.kind in ("pyenv", "root")
+    if use_venv:
+        with Stage(run, "venv"):
+            if not ensure_venv(run):
+                return
+    elif call(run, [run.python, "-c", "import pytest, hypothesis"]) != 0:
+        run.notes.append("Debian's pytest or hypothesis is missing")
+        return
+    with Stage(run, "build"):
+        if not build(run, args.jobs_per_build):
+            return
+    with Stage(run, "test"):
+        test(run, use_venv, args.timeout, args.pytest_args)
+
+
+def log_tail(path: Path, lines: int = 40) -> str:
+    text = path.read_text(errors="replace").splitlines()[-lines:] if path.exists() else []
+    return "\n".join(f"  | {line}" for line in text)
+
+
+def setup_root(suite: str, arch: str, packages: Sequence[str], timings: Dict[str, float]) -> bool:
+    started = time.monotonic()
+    log = TESTROOT / f"setup-root-{suite}-{arch}.log"
+    with open(log, "w") as out:
+        rc = subprocess.run([str(SCRIPTS / "setup-root"), suite, arch, *packages],
+                            stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL).returncode
+    timings[f"setup-root {suite} {arch}"] = time.monotonic() - started
+    if rc != 0:
+        say(f"test-all: setup-root {suite} {arch} failed (log: {log.relative_to(REPO)}):")
+        say(log_tail(log))
+    return rc == 0
+
+
+def check_memory(timings: Dict[str, float]) -> Run:
+    run = Run("check-memory", str(SCRIPTS / "check-memory"), "command")
+    run.dir.mkdir(parents=True, exist_ok=True)
+    run.log.write_text("")
+    say("test-all: check-memory: started")
+    with Stage(run, "total"):
+        run.rc = call(run, [str(SCRIPTS / "check-memory")])
+    if run.rc != 0:
+        run.notes.append("failed")
+    say(f"test-all: check-memory: {'passed' if run.ok else 'FAILED'} in {run.stages['total']:.0f}s"
+        f" (log: {run.log.relative_to(REPO)})")
+    if not run.ok:
+        say(log_tail(run.log))
+    return run
+
+
+def seconds(value: Optional[float]) -> str:
+    return "-" if value is None else f"{value:.0f}s"
+
+
+def summary(runs: Sequence[Run], timings: Dict[str, float], wall: float, jobs: int) -> bool:
+    print("\n===== stages =====")
+    for name, value in timings.items():
+        print(f"{name:<32} {seconds(value):>6}")
+    print("\n===== summary =====")
+    head = ("interpreter", "bits", "passed", "failed", "skipped", "exit", "venv", "build", "test", "total")
+    print("{:<22} {:>4} {:>7} {:>7} {:>8} {:>5} {:>6} {:>6} {:>6} {:>6}  note".format(*head))
+    totals = [0, 0, 0]
+    for run in runs:
+        counts = run.counts or ("-", "-", "-")
+        if run.counts:
+            totals = [a + b for a, b in zip(totals, run.counts)]
+        print("{:<22} {:>4} {:>7} {:>7} {:>8} {:>5} {:>6} {:>6} {:>6} {:>6}  {}".format(
+            run.tag, run.bits, *counts, "-" if run.rc is None else run.rc,
+            seconds(run.stages.get("venv")), seconds(run.stages.get("build")),
+            seconds(run.stages.get("test")), seconds(run.stages.get("total")), "; ".join(run.notes)))
+    print(f"wall time: {wall:.0f}s with up to {min(jobs, len(runs))} runs at a time"
+          f" on {len(os.sched_getaffinity(0))} CPUs")
+    # The plain closing line that CI reads.
+    print(f"total: {totals[0]} passed, {totals[1]} failed, {totals[2]} skipped")
+    failed = [run for run in runs if not run.ok]
+    if failed:
+        print(f"test-all: FAILED ({len(failed)} of {len(runs)} runs: {', '.join(r.tag for r in failed)})")
+        return False
+    print("test-all: all runs passed")
+    return True
+
+
+def default_jobs() -> int:
+    # Each run is mostly one busy process; builds share what is left.
+    return max(1, len(os.sched_getaffinity(0)))
+
+
+def main(argv: Sequence[str]) -> int:
+    parser = argparse.ArgumentParser(prog="test-all")
+    parser.add_argument("--only", action="append", default=[])
+    parser.add_argument("--list", action="store_true")
+    parser.add_argument("--jobs", type=int, default=int(os.environ.get("KIV_TEST_JOBS", 0)) or default_jobs())
+    parser.add_argument("--i386-launcher", required=True)
+    argv = list(argv)
+    split = argv.index("--") if "--" in argv else len(argv)
+    args = parser.parse_args(argv[:split])
+    args.pytest_args = argv[split + 1:]
+    args.timeout = float(os.environ.get("KIV_TEST_TIMEOUT", "1800"))
+    cpus = len(os.sched_getaffinity(0))
+
+    def wanted(tag: str) -> bool:
+        return not args.only or any(text in tag for text in args.only)
+
+    runs = [run for run in find_runs(args.i386_launcher) if wanted(run.tag)]
+    memory = wanted("check-memory") and (SCRIPTS / "check-memory").exists()
+    if args.list:
+        for run in runs:
+            print(run.list_line())
+        if memory:
+            print(f"check-memory {SCRIPTS / 'check-memory'} command")
+        return 0
+    if not runs and not memory:
+        print(f"test-all: nothing matches --only {' '.join(args.only)}", file=sys.stderr)
+        return 1
+    args.jobs_per_build = max(1, cpus // max(1, min(args.jobs, len(runs) or 1)))
+
+    started = time.monotonic()
+    timings: Dict[str, float] = {}
+    TESTROOT.mkdir(parents=True, exist_ok=True)
+    # The roots are set up side by side (mostly downloads), each once; the
+    # runs that need one wait for it.
+    needed: Dict[Tuple[str, str], List[str]] = {}
+    for run in runs:
+        if run.root:
+            packages = needed.setdefault(
+                (run.root.suite, run.root.arch),
+                [*ROOT_BUILD_PACKAGES, *ROOT_SUITE_PACKAGES.get(run.root.suite, ())])
+            packages.extend(p for p in run.root.packages if p not in packages)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, len(needed))) as root_pool, \
+            concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+        ready = {key: root_pool.submit(setup_root, *key, packages, timings) for key, packages in needed.items()}
+        memory_run = pool.submit(check_memory, timings) if memory else None
+        # Root runs first: they wait on their root while host runs go ahead.
+        futures = [pool.submit(execute, run, ready[(run.root.suite, run.root.arch)] if run.root else None, args)
+                   for run in runs]
+        done = [future.result() for future in futures]
+        if memory_run is not None:
+            done.append(memory_run.result())
+    return 0 if summary(done, timings, time.monotonic() - started, args.jobs) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
