@@ -17,6 +17,7 @@ WORD_MAX = 2**WORD_BITS - 1
 PEERS = [
     ("floor", "floor (ignores its arguments)", "bench_floor"),
     ("capi", "hand-written C fastcall", "bench_capi"),
+    ("samework", "hand-written C fastcall with kiv's import work", "bench_samework"),
     ("classic", "classic C (PyArg_ParseTupleAndKeywords)", "bench_classic"),
     ("cython", "Cython", "bench_cython"),
     ("pybind11", "pybind11", "bench_pybind11"),
@@ -48,7 +49,7 @@ WORKLOAD_LABELS = {key: label for key, label, _ in WORKLOADS}
 def function(key: str):
     """The betti_numbers of peer `key` (its module must be on sys.path)."""
     module = importlib.import_module(MODULES[key])
-    if key == "kiv":
+    if key in ("kiv", "samework"):
         return module.submodule.betti_numbers
     return module.betti_numbers
 

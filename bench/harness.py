@@ -47,15 +47,16 @@ from catalogue import (  # noqa: E402
 )
 
 TARGETS = ("x86_64", "i386")
-PROFILED = ("kiv", "capi", "floor")
+PROFILED = ("kiv", "capi", "samework", "floor")
 PROFILED_WORKLOADS = ("positional", "keywords", "top", "error")
 
-# The bounds kiv is held to, as multiples of the hand-written C peer.
-BOUNDS = {"positional": 1.10, "keywords": 1.10, "top": 1.15, "allones": 1.15,
-          "error": 1.30, "import": 1.20}
+# The bounds kiv is held to, as multiples of the hand-written C peer: per
+# call the fast-call peer, for import the one that does kiv's import work.
+BOUNDS = {"positional": 0.88, "keywords": 0.95, "top": 0.85, "allones": 0.85,
+          "error": 1.15, "import": 1.05}
+REFERENCE = {w: "capi" for w in WORKLOAD_KEYS} | {"import": "samework"}
 # Peers kiv must beat on each workload.
 MUST_BEAT = {w: ("cython", "pybind11", "nanobind") for w in WORKLOAD_KEYS}
-MUST_BEAT["error"] = ("pybind11", "nanobind")
 
 
 def log(message: str) -> None:
@@ -327,7 +328,8 @@ def cost_difference(before: Path, after: Path, divisor: int, inclusive: bool):
 
 
 # The entry point the interpreter calls, per profiled peer.
-ENTRY = {"kiv": "handler(", "capi": "betti_numbers", "floor": "betti_numbers"}
+ENTRY = {"kiv": "handler(", "capi": "betti_numbers", "samework": "betti_numbers",
+         "floor": "betti_numbers"}
 
 
 def profile(rawdir: Path, iterations: int) -> dict:
@@ -435,15 +437,16 @@ def results_table(result: dict) -> list[str]:
 def goals_table(result: dict) -> list[str]:
     per_call = result["instructions_per_call"]
     imports = result["import_instructions"]
-    if "kiv" not in per_call or "capi" not in per_call:
-        return ["(kiv or the hand-written C peer was not measured)"]
+    if "kiv" not in per_call or any(p not in per_call for p in REFERENCE.values()):
+        return ["(kiv or a hand-written C peer was not measured)"]
     lines = ["| workload | kiv ÷ hand-written C | bound | kiv below | met |", "|---|---|---|---|---|"]
     for w in [*WORKLOAD_KEYS, "import"]:
         if w == "import":
-            mine, ref, label = imports["kiv"], imports["capi"], "import"
+            mine, ref = imports["kiv"], imports[REFERENCE[w]]
+            label = f"import (against {LABELS[REFERENCE[w]]})"
             beaten, others = True, "-"
         else:
-            mine, ref, label = per_call["kiv"][w], per_call["capi"][w], WORKLOAD_LABELS[w]
+            mine, ref, label = per_call["kiv"][w], per_call[REFERENCE[w]][w], WORKLOAD_LABELS[w]
             rivals = [p for p in MUST_BEAT[w] if p in per_call]
             beaten = all(mine < per_call[p][w] for p in rivals)
             others = ", ".join(f"{p} {'yes' if mine < per_call[p][w] else 'NO'}" for p in rivals)
@@ -470,10 +473,11 @@ def profile_tables(result: dict, top: int = 18) -> list[str]:
         return ["(not profiled)"]
     lines = []
     for workload in [*PROFILED_WORKLOADS, "import"]:
-        kiv, capi = prof["kiv"][workload]["self"], prof["capi"][workload]["self"]
+        peer = REFERENCE.get(workload, "capi")
+        kiv, capi = prof["kiv"][workload]["self"], prof[peer][workload]["self"]
         if workload == "import":
             lines += ["", f"#### import: kiv {round(result['import_instructions']['kiv']):,}, "
-                      f"hand-written C {round(result['import_instructions']['capi']):,} instructions", ""]
+                      f"{LABELS[peer]} {round(result['import_instructions'][peer]):,} instructions", ""]
         else:
             per_call = result["instructions_per_call"]
             lines += ["", f"#### {WORKLOAD_LABELS[workload]}: kiv {per_call['kiv'][workload]:,.1f}, "

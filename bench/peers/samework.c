@@ -1,0 +1,198 @@
+/* The hand-written C function of fastcall.h in a module whose import does
+ * the work kiv's import does, through the public C API and in the same
+ * order: a module from a static definition and a once-per-process flag; a
+ * submodule made with PyModule_New; a function object with a method
+ * definition on the heap; each object entered in its module's __all__ (the
+ * lookup of a missing __all__ fails with AttributeError, which is fetched
+ * and normalised and matched; the first such failure creates the fault
+ * exception class, as every error taken from the interpreter is compared
+ * with it); the interned names "__all__" and "__name__"; and the submodule
+ * stored in sys.modules. Keyword names are not interned: kiv does not. */
+#define PY_SSIZE_T_CLEAN
+#include "fastcall.h"
+
+#include <Python.h>
+#include <stdatomic.h>
+#include <stdlib.h>
+
+static PyObject* fault_class;
+
+static PyObject* interned(PyObject** slot, const char* text) {
+    if (*slot == NULL) {
+        PyObject* name = PyUnicode_FromStringAndSize(text, (Py_ssize_t)strlen(text));
+        if (name == NULL) {
+            abort();
+        }
+        PyUnicode_InternInPlace(&name);
+        *slot = name;
+    }
+    return *slot;
+}
+
+static PyObject* all_name(void) {
+    static PyObject* slot;
+    return interned(&slot, "__all__");
+}
+
+static PyObject* name_name(void) {
+    static PyObject* slot;
+    return interned(&slot, "__name__");
+}
+
+static PyObject* get_fault_class(void) {
+    if (fault_class == NULL) {
+        fault_class = PyErr_NewExceptionWithDoc(
+            "bench_samework.NativeFault",
+            "Raised when native code that Python called into meets a fault it cannot recover "
+            "from.\n\nIt derives from BaseException, as SystemExit does, so that ordinary\n"
+            "`except Exception` handlers let it pass and it usually travels up until\nthe "
+            "interpreter exits.",
+            PyExc_BaseException, NULL);
+        if (fault_class == NULL) {
+            abort();
+        }
+    }
+    return fault_class;
+}
+
+/* The module's __all__ (a new reference), made and set when it has none. */
+static PyObject* module_all(PyObject* module) {
+    PyObject* all = PyObject_GetAttr(module, all_name());
+    if (all != NULL) {
+        if (!PyList_Check(all)) {
+            Py_DECREF(all);
+            PyErr_SetString(PyExc_TypeError, "__all__ of the module is not a list");
+            return NULL;
+        }
+        return all;
+    }
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (type == NULL || type == get_fault_class()) {
+        abort();
+    }
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (!PyErr_GivenExceptionMatches(type, PyExc_AttributeError)) {
+        PyErr_Restore(type, value, traceback);
+        return NULL;
+    }
+    Py_DECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+    PyObject* fresh = PyList_New(0);
+    if (fresh == NULL) {
+        return NULL;
+    }
+    if (PyObject_SetAttr(module, all_name(), fresh) < 0) {
+        Py_DECREF(fresh);
+        return NULL;
+    }
+    return fresh;
+}
+
+static int add_to_module(PyObject* module, PyObject* name, PyObject* value) {
+    PyObject* all = module_all(module);
+    if (all == NULL) {
+        return -1;
+    }
+    int failed = PyList_Append(all, name);
+    Py_DECREF(all);
+    if (failed) {
+        return -1;
+    }
+    return PyObject_SetAttr(module, name, value);
+}
+
+static PyObject* make_function(PyObject* module) {
+    const char* raw_name = PyModule_GetName(module);
+    if (raw_name == NULL) {
+        return NULL;
+    }
+    PyObject* module_name = PyUnicode_FromStringAndSize(raw_name, (Py_ssize_t)strlen(raw_name));
+    if (module_name == NULL) {
+        return NULL;
+    }
+    PyMethodDef* definition = malloc(sizeof *definition);
+    if (definition == NULL) {
+        Py_DECREF(module_name);
+        return PyErr_NoMemory();
+    }
+    *definition = (PyMethodDef){"betti_numbers", (PyCFunction)(void (*)(void))betti_numbers,
+                                METH_FASTCALL | METH_KEYWORDS, "betti_numbers(a, b)\n--\n\n"};
+    PyObject* function = PyCMethod_New(definition, module, module_name, NULL);
+    Py_DECREF(module_name);
+    return function;
+}
+
+static int register_function(PyObject* module, PyObject* function) {
+    PyObject* name = PyObject_GetAttr(function, name_name());
+    if (name == NULL) {
+        return -1;
+    }
+    Py_ssize_t size;
+    if (!PyUnicode_Check(name) || PyUnicode_AsUTF8AndSize(name, &size) == NULL) {
+        Py_DECREF(name);
+        return -1;
+    }
+    int failed = add_to_module(module, name, function);
+    Py_DECREF(name);
+    return failed;
+}
+
+static int set_with_str(PyObject* target, const char* key, PyObject* value, int item) {
+    PyObject* name = PyUnicode_FromStringAndSize(key, (Py_ssize_t)strlen(key));
+    if (name == NULL) {
+        return -1;
+    }
+    int failed = item ? PyObject_SetItem(target, name, value) : add_to_module(target, name, value);
+    Py_DECREF(name);
+    return failed;
+}
+
+static int initialise(PyObject* top) {
+    PyObject* sub = PyModule_New("bench_samework.homology");
+    if (sub == NULL) {
+        return -1;
+    }
+    PyObject* function = make_function(sub);
+    int failed = function == NULL || register_function(sub, function) < 0 ||
+                 set_with_str(top, "submodule", sub, 0) < 0;
+    Py_XDECREF(function);
+    if (!failed) {
+        PyObject* sys_name = PyUnicode_FromStringAndSize("sys", 3);
+        PyObject* sys = sys_name == NULL ? NULL : PyImport_Import(sys_name);
+        Py_XDECREF(sys_name);
+        PyObject* modules_name = sys == NULL ? NULL : PyUnicode_FromStringAndSize("modules", 7);
+        PyObject* modules = modules_name == NULL ? NULL : PyObject_GetAttr(sys, modules_name);
+        Py_XDECREF(modules_name);
+        Py_XDECREF(sys);
+        failed = modules == NULL || set_with_str(modules, "bench_samework.homology", sub, 1) < 0;
+        Py_XDECREF(modules);
+    }
+    Py_DECREF(sub);
+    return failed ? -1 : 0;
+}
+
+static struct PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT, "bench_samework", "", 0, NULL, NULL, NULL, NULL, NULL,
+};
+
+static atomic_bool initialised;
+
+PyMODINIT_FUNC PyInit_bench_samework(void) {
+    PyObject* module = PyModule_Create2(&module_def, 1013);
+    if (module == NULL) {
+        return NULL;
+    }
+    if (atomic_exchange(&initialised, 1)) {
+        Py_DECREF(module);
+        PyErr_SetString(PyExc_ImportError,
+                        "kiv modules may only be initialized once per interpreter process");
+        return NULL;
+    }
+    if (initialise(module) < 0) {
+        Py_DECREF(module);
+        return NULL;
+    }
+    return module;
+}
