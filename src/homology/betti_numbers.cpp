@@ -41,10 +41,7 @@ constexpr ParameterTable parameters{
 
 Result<Ref> call(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     std::array<PyObject*, parameter_names.size()> slots{};
-    if (kwnames == nullptr && nargs == 2) {
-        // Exactly what binding makes of two positional values.
-        slots = {args[0], args[1]};
-    } else if (PendingError error = bind_arguments(parameters, args, nargs, kwnames, slots)) {
+    if (PendingError error = bind_arguments(parameters, args, nargs, kwnames, slots)) {
         return error;
     }
     std::size_t a = 0;

@@ -111,6 +111,14 @@ inline PendingError bind_arguments(const ParameterTable& table, PyObject* const*
     assert(table.required_positional <= table.positional.size());
     assert(std::ranges::all_of(slots, [](PyObject* slot) { return slot == nullptr; }));
     const auto given = static_cast<std::size_t>(nargs);
+    if (kwnames == nullptr && given == table.positional.size()) {
+        // Every parameter given by position, nothing else to check: the
+        // usual call, as the interpreter's own argument parser takes it.
+        for (std::size_t i = 0; i < given; ++i) {
+            slots[i] = args[i];
+        }
+        return {};
+    }
     if (args != nullptr) {
         // Bounded by the table, not by nargs, so that the loop unrolls.
         for (std::size_t i = 0; i < table.positional.size(); ++i) {
