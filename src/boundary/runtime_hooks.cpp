@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <new>
 
+// The names are those of GCC's runtime; other runtimes have hooks of their own.
+#if defined(__GLIBCXX__)
+
 // NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl58-cpp,cert-dcl37-c,cert-dcl51-cpp)
 
 // The handler std::terminate calls. Every entry is a guard that catches
@@ -36,3 +39,5 @@ namespace std {
 } // namespace std
 
 // NOLINTEND(bugprone-reserved-identifier,cert-dcl58-cpp,cert-dcl37-c,cert-dcl51-cpp)
+
+#endif
