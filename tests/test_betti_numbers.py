@@ -233,6 +233,10 @@ NOT_INTEGERS = [
     pytest.param(lambda: Index(lambda: 1.5), id="index-returns-float"),
     pytest.param(lambda: Index(lambda: "7"), id="index-returns-str"),
     pytest.param(lambda: Index(raising(TypeError("plain message"))), id="index-raises-TypeError"),
+    # The interpreter's message names the class: longer than a stack buffer
+    # of a few hundred bytes, in ASCII and in 2-byte characters.
+    pytest.param(lambda: type("C" * 200, (), {})(), id="long-class-name"),
+    pytest.param(lambda: type("\u00c9" * 200, (), {})(), id="long-non-ASCII-class-name"),
 ]
 
 
@@ -533,6 +537,34 @@ def test_lone_surrogate_names(betti_numbers, args, name, shown):
         betti_numbers(*args, **{name: 3})
     assert type(info.value) is TypeError
     assert str(info.value) == f"{F} got an unexpected keyword argument '{shown}'"
+
+
+# Lone surrogates beside characters of every UTF-8 length, alone and at a
+# length past any buffer on the stack: each surrogate's three bytes read as
+# three U+FFFD, and every well-formed character stays as it is.
+MIXED_SURROGATES = [
+    pytest.param("\u20ac\udc80", f"\u20ac{REPLACED}", id="3-byte-then-low"),
+    pytest.param("\udc80\u20ac", f"{REPLACED}\u20ac", id="low-then-3-byte"),
+    pytest.param("\U0001f600\udc80", f"\U0001f600{REPLACED}", id="4-byte-then-low"),
+    pytest.param("\ud800\U0001f600", f"{REPLACED}\U0001f600", id="high-then-4-byte"),
+    pytest.param("\u00e9\udfff\u00fc", f"\u00e9{REPLACED}\u00fc", id="2-byte-around"),
+    pytest.param("a\udbff\u4e2d\udc00z", f"a{REPLACED}\u4e2d{REPLACED}z", id="all-lengths"),
+    pytest.param("\U0001f600\udc80" * 100, f"\U0001f600{REPLACED}" * 100, id="long"),
+]
+
+
+@pytest.mark.parametrize("text, shown", MIXED_SURROGATES)
+def test_mixed_surrogate_keyword_name(betti_numbers, text, shown):
+    with pytest.raises(TypeError) as info:
+        betti_numbers(1, 2, **{text: 3})
+    assert str(info.value) == f"{F} got an unexpected keyword argument '{shown}'"
+
+
+@pytest.mark.parametrize("text, shown", MIXED_SURROGATES)
+def test_mixed_surrogate_type_error_message(betti_numbers, text, shown):
+    with pytest.raises(TypeError) as info:
+        betti_numbers(0, Index(raising(TypeError(text))))
+    assert str(info.value) == f"argument 'b': {shown}"
 
 
 def test_lone_surrogate_name_after_a_match(betti_numbers):

@@ -123,6 +123,9 @@ def raisers(fault_class: type) -> list[Callable[[], Any]]:
     def type_error_lone_surrogate():
         raise TypeError("half \udc80 a character")
 
+    def type_error_surrogates_among_wide_characters():
+        raise TypeError("\U0001f600\udc80\u20ac\ud800\u00e9\udfff")
+
     def type_error_hostile_message():
         raise TypeError(Hostile())
 
@@ -149,6 +152,7 @@ def raisers(fault_class: type) -> list[Callable[[], Any]]:
         type_error_from_none,
         type_error_in_handler,
         type_error_lone_surrogate,
+        type_error_surrogates_among_wide_characters,
         type_error_hostile_message,
         subclass_hostile_message,
         fault_again,
@@ -161,8 +165,14 @@ def edge_integers() -> st.SearchStrategy[int]:
     word = 2**WORD_BITS
     points = {0, 1, 2, 3, 2**31, 2**32, 2**63, 2**64, 2**100, word}
     edges = sorted({p + d for p in points for d in (-2, -1, 0, 1)} | {-p for p in points})
+    # Uniform draws from bands of every scale on each side of each edge, so
+    # that values (and sums) land away from the edges themselves too.
+    bands = st.tuples(
+        st.sampled_from(sorted(points)), st.sampled_from([-1, 1]), st.integers(1, 64)
+    ).flatmap(lambda b: st.integers(*sorted((b[0], b[0] + b[1] * 2 ** b[2]))))
     return st.one_of(
         st.sampled_from(edges),
+        bands,
         st.integers(0, word - 1),
         st.integers(-(2**70), 2**70),
     )
@@ -200,6 +210,12 @@ def argument_values(fault_class: type) -> st.SearchStrategy[Any]:
 KEYWORD_NAMES = st.one_of(
     st.sampled_from(["a", "b", "c", "", "ab", "A", "\u00e9", "\udc80", "a\x00", "_"]),
     st.text(max_size=2),
+    # Lone surrogates beside characters of each UTF-8 length.
+    st.lists(
+        st.sampled_from(["a", "\u00e9", "\u20ac", "\U0001f600", "\udc80", "\ud800", "\udfff"]),
+        min_size=1,
+        max_size=4,
+    ).map("".join),
     st.builds(
         Shown,
         st.sampled_from(["a", "b", "zz", "\udcff"]),
