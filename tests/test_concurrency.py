@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import random
 import sys
+import sysconfig
 import textwrap
 import threading
 
@@ -149,10 +150,14 @@ def test_a_fault_resumes_through_every_level(run_python):
 
 
 def _interpreter_configs() -> list[tuple[str, str, bool]]:
-    """(module, create call, legacy) for each kind of second interpreter here."""
+    """(module, create call, legacy) for each kind of second interpreter here;
+    legacy: one that lets a single-phase module's entry point run."""
     if sys.version_info >= (3, 13):
+        # A free-threaded interpreter refuses single-phase modules in every
+        # second interpreter, legacy ones included, before the entry point.
+        free_threaded = bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
         return [
-            ("_interpreters", "create('legacy')", True),
+            ("_interpreters", "create('legacy')", not free_threaded),
             ("_interpreters", "create('isolated')", False),
         ]
     if sys.version_info >= (3, 12):

@@ -13,6 +13,7 @@ from __future__ import annotations
 import json
 import os
 import sys
+import sysconfig
 
 import pytest
 
@@ -99,6 +100,10 @@ HEADROOMS = [
 def test_large_text_raises_and_the_process_goes_on(
     run_python, action, expected, headroom, outcomes
 ):
+    if headroom < HEADROOMS[0].values[0] and sysconfig.get_config_var("Py_GIL_DISABLED"):
+        # Its allocator reserves address space up front and serves the text
+        # from that, so a cap on the address space does not reach it.
+        pytest.skip("a free-threaded interpreter allocates below the cap")
     code = SETUP.format(size=SIZE) + MEASURE.format(
         headroom=headroom, action=action, expected=expected
     )

@@ -22,9 +22,10 @@ import re
 import subprocess
 import sys
 
-# Refcounting helpers that the headers' inline Py_INCREF/Py_DECREF call. They
-# return nothing and cannot fail, and wrapping them would only count every
-# reference the module drops.
+# Refcounting helpers that the headers' inline Py_INCREF/Py_DECREF call (the
+# last three: a free-threaded build's, for references shared between
+# threads). They return nothing and cannot fail, and wrapping them would only
+# count every reference the module drops.
 REFCOUNT_HELPERS = frozenset(
     {
         "_Py_Dealloc",
@@ -35,6 +36,9 @@ REFCOUNT_HELPERS = frozenset(
         "_Py_DecRef",
         "Py_IncRef",
         "Py_DecRef",
+        "_Py_DecRefShared",
+        "_Py_DecRefSharedDebug",
+        "_Py_MergeZeroLocalRefcount",
     }
 )
 
