@@ -257,7 +257,8 @@ def classify(scenario: Scenario, base: Baseline, site: Site, run, fault_name: st
 
 
 def run_parallel(jobs):
-    workers = max(2, os.cpu_count() or 2)
+    # A shared machine: a few children at a time.
+    workers = min(4, os.cpu_count() or 2)
     with concurrent.futures.ThreadPoolExecutor(workers) as pool:
         return list(pool.map(lambda job: job(), jobs))
 
@@ -373,3 +374,63 @@ def test_every_failed_host_call_ends_in_a_documented_outcome(
         leaking = [(rule, what) for rule, what in drifts if what]
         totals["repeated in one process"] += len(repeatable)
         assert leaking == []
+
+
+# Before the measured import: the module loaded under its other name, so that
+# what the module makes once per process (the fault class, the interned names)
+# exists already, and the one attribute name only `kiv` sets interned, as the
+# interpreter keeps every attribute name it interns.
+IMPORT_WARMUP = {"kiv": "homology", "homology": "kiv"}
+IMPORT_RESIDUE = """
+import gc
+warm = load({warm!r})
+sys.intern("submodule")
+
+def forget():
+    for key in ({name!r}, "kiv.homology"):
+        sys.modules.pop(key, None)
+    for attribute in ("last_type", "last_value", "last_traceback", "last_exc"):
+        sys.__dict__.pop(attribute, None)
+    gc.collect()
+
+forget()
+refs = sys.gettotalrefcount()
+{mark}
+try:
+    load({name!r})
+except BaseException:
+    pass
+forget()
+print("residue", sys.gettotalrefcount() - refs)
+"""
+
+
+@pytest.mark.skipif(not DEBUG, reason="needs a debug interpreter")
+@pytest.mark.parametrize("name", sorted(IMPORT_WARMUP))
+def test_failed_import_leaves_no_reference(inject_module, name):
+    # One fresh interpreter per failure site. What a failed import leaves
+    # behind must be what it leaves when the module's first call fails, that
+    # is, the import machinery's own: not one reference more.
+    def code(mark: str) -> str:
+        return IMPORT_RESIDUE.format(warm=IMPORT_WARMUP[name], name=name, mark=mark)
+
+    def residue(run) -> int | None:
+        if run.returncode != 0 or "residue" not in run.stdout:
+            return None
+        return int(run.stdout.split("residue")[-1])
+
+    base = fault_tools.run_injected(inject_module, code(MARK_CODE))
+    assert base.returncode == 0, base.stderr
+    before, during = split_log(base.log)
+    modes = {f: counts.modes for f, counts in base.counts.items()}
+    sites = [Site(f, n, mode) for f, n in during for mode in modes.get(f, ())]
+    assert sites and sites[0].function == "PyModule_Create2", sites[:1]
+    runs = run_parallel(
+        [lambda s=s: fault_tools.run_injected(inject_module, code(""), s.rule) for s in sites]
+    )
+    residues = {site.rule: residue(run) for site, run in zip(sites, runs)}
+    expected = residues[sites[0].rule]
+    assert expected is not None, runs[0].stderr
+    left = {rule: r for rule, r in residues.items() if r != expected}
+    print(f"import {name}: {len(sites)} failed imports, residue {expected} each")
+    assert left == {}, f"baseline residue {expected}"
