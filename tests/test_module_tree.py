@@ -276,3 +276,48 @@ def test_imported_from_inside_a_package(run_python, module_path, tmp_path):
         "top_level_kiv_imported": False,
         "result": "5",
     }
+
+
+@pytest.mark.parametrize(
+    "target, error",
+    [
+        # The entry point does not run again: the module comes back as it was.
+        pytest.param("kiv", None, id="kiv"),
+        # A dotted name reloads from its parent's __path__; kiv is no package.
+        pytest.param(
+            "kiv.submodule",
+            {"type": "AttributeError", "message": "module 'kiv' has no attribute '__path__'"},
+            id="submodule",
+        ),
+        # Reload searches the path again for the name, and no file is called so.
+        pytest.param(
+            "homology",
+            {"type": "ModuleNotFoundError", "message": "spec not found for the module 'homology'"},
+            id="standalone",
+        ),
+    ],
+)
+def test_reload(run_python, module_path, target, error):
+    result = run_json(
+        run_python,
+        f"""
+        import importlib
+        import kiv
+        homology = load_as("homology", {module_path!r})
+        sys.modules["homology"] = homology
+        tree = (kiv.submodule, kiv.submodule.betti_numbers, homology.betti_numbers)
+        module = eval({target!r})
+        def reload():
+            assert importlib.reload(module) is module
+        failed = outcome(reload)
+        if failed:
+            del failed["context"]
+        print(json.dumps({{
+            "error": failed,
+            "unchanged": tree == (kiv.submodule, kiv.submodule.betti_numbers, homology.betti_numbers)
+            and sys.modules["kiv.homology"] is kiv.submodule
+            and kiv.submodule.betti_numbers(2, 3) == homology.betti_numbers(2, 3) == "5",
+        }}))
+        """,
+    )
+    assert result == {"error": error, "unchanged": True}

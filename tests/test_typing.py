@@ -119,6 +119,17 @@ MISUSES = [
 ]
 
 
+# What neither checker sees: after `import kiv.homology` both take `kiv` to
+# have the attribute, which the import system never sets, because the
+# submodule is registered by kiv's initialisation, not imported. If a checker
+# starts to report it, the README's account of it must change.
+BLIND_CLIENT = """\
+import kiv.homology
+
+print(kiv.homology.betti_numbers(1, 2))
+"""
+
+
 def bad_client() -> str:
     return BAD_HEADER + "".join(f"{code}\n" for code, _, _ in MISUSES)
 
@@ -159,6 +170,7 @@ def clients(tmp_path_factory) -> Path:
     where = tmp_path_factory.mktemp("clients")
     (where / "good.py").write_text(GOOD_CLIENT)
     (where / "bad.py").write_text(bad_client())
+    (where / "blind.py").write_text(BLIND_CLIENT)
     return where
 
 
@@ -193,12 +205,12 @@ def mypy_report(clients, checker_path):
         [
             sys.executable, "-m", "mypy", "--strict", "--no-color-output", "--no-pretty",
             "--show-error-codes", "--cache-dir", str(clients / ".mypy_cache"),
-            "--python-executable", sys.executable, "good.py", "bad.py",
+            "--python-executable", sys.executable, "good.py", "bad.py", "blind.py",
         ],
         clients,
         checker_env(checker_path),
     )
-    found: dict[str, list[tuple[int, str, str, str | None]]] = {"good.py": [], "bad.py": []}
+    found: dict[str, list[tuple[int, str, str, str | None]]] = {"good.py": [], "bad.py": [], "blind.py": []}
     for line in proc.stdout.splitlines():
         match = MYPY_LINE.match(line)
         if match:
@@ -299,7 +311,7 @@ def pyright_report(clients, checker_path):
     command = pyright_command()
     (clients / "pyrightconfig.json").write_text(json.dumps({"typeCheckingMode": "strict"}))
     proc = run_tool(
-        command + ["--outputjson", "--pythonpath", sys.executable, "good.py", "bad.py"],
+        command + ["--outputjson", "--pythonpath", sys.executable, "good.py", "bad.py", "blind.py"],
         clients,
         checker_env(checker_path),
     )
@@ -307,7 +319,7 @@ def pyright_report(clients, checker_path):
         report = json.loads(proc.stdout)
     except json.JSONDecodeError:
         pytest.fail(f"pyright gave no report: {proc.stdout}{proc.stderr}")
-    found: dict[str, list[tuple[int, str, str | None, str]]] = {"good.py": [], "bad.py": []}
+    found: dict[str, list[tuple[int, str, str | None, str]]] = {"good.py": [], "bad.py": [], "blind.py": []}
     for diagnostic in report["generalDiagnostics"]:
         found[Path(diagnostic["file"]).name].append(
             (
@@ -340,3 +352,14 @@ def test_pyright_strict_reports_each_misuse(pyright_report):
     assert set(rules) == {misuse_line(i) for i in range(len(MISUSES))}, pyright_report["bad.py"]
     for i, (code, _, rule) in enumerate(MISUSES):
         assert rule in rules[misuse_line(i)], (code, rules[misuse_line(i)])
+
+
+def test_neither_checker_sees_that_kiv_lacks_the_submodule_attribute(
+    run_python, mypy_report, pyright_report
+):
+    _, mypy_found, output = mypy_report
+    assert [entry for entry in mypy_found["blind.py"] if entry[1] == "error"] == [], output
+    assert [entry for entry in pyright_report["blind.py"] if entry[1] == "error"] == []
+    proc = run_python(BLIND_CLIENT)
+    assert proc.returncode == 1
+    assert proc.stderr.splitlines()[-1] == "AttributeError: module 'kiv' has no attribute 'homology'"
