@@ -9,15 +9,13 @@ from __future__ import annotations
 
 import importlib.util
 import os
-import struct
 import subprocess
 import sys
 import textwrap
 
 import pytest
 
-WORD_BITS = struct.calcsize("P") * 8
-WORD_MAX = 2**WORD_BITS - 1
+import helpers
 
 
 def _module_origin() -> str:
@@ -47,9 +45,9 @@ def betti_numbers(kiv_module):
 
 def _child_env(extra: dict[str, str] | None) -> dict[str, str]:
     env = dict(os.environ)
-    # The child must import the very same object as this process.
-    path = [os.path.dirname(_module_origin())] + [p for p in sys.path if p]
-    env["PYTHONPATH"] = os.pathsep.join(path)
+    # The child must import the very same object as this process, and the
+    # suite's helpers.
+    env["PYTHONPATH"] = helpers.child_path(os.path.dirname(_module_origin()))
     env.pop("KIV_BACKTRACE", None)
     if extra:
         env.update(extra)

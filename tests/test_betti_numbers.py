@@ -14,7 +14,7 @@ import warnings
 
 import pytest
 
-from conftest import WORD_BITS, WORD_MAX
+from helpers import WORD_BITS, WORD_MAX
 
 OUT_OF_RANGE = "out of range integral type conversion attempted"
 

@@ -10,9 +10,9 @@ import threading
 
 import pytest
 
-import fault_tools
-from conftest import WORD_BITS
-from fault_tools import FORMAT_FAILED, ONCE, RESUMED, STACK_TRACE_LINE
+import helpers
+from helpers import WORD_BITS
+from helpers import FORMAT_FAILED, ONCE, RESUMED, STACK_TRACE_LINE
 
 WORD = 2**WORD_BITS
 
@@ -116,10 +116,10 @@ def test_a_fault_resumes_through_every_level(run_python):
     # The bottom call faults; every level above fetches the fault exception
     # back from Python code and resumes it.
     result = run_python(
-        fault_tools.ARGUMENT_CLASSES
-        + textwrap.dedent(
+        textwrap.dedent(
             f"""
             import sys
+            from helpers import Unprintable
             from kiv.homology import betti_numbers
 
             class Nested:

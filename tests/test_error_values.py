@@ -9,7 +9,7 @@ import sys
 
 import pytest
 
-from conftest import WORD_BITS
+from helpers import WORD_BITS
 
 F = "betti_numbers()"
 

@@ -34,9 +34,9 @@ import sys
 
 import pytest
 
-import fault_tools
-from conftest import WORD_BITS
-from fault_tools import (
+import helpers
+from helpers import WORD_BITS
+from helpers import (
     API_FAILED,
     APPEND_FAILED,
     CLASS_FAILED,
@@ -77,7 +77,7 @@ FAULT_ROWS = {
 # general conversion follows), and the cause lookup (NULL means no cause).
 DISCARDED = {"PyUnicode_AsUTF8AndSize", "PyLong_AsSize_t", "PyException_GetCause"}
 
-CALL_SETUP = "f = load().submodule.betti_numbers\n" + fault_tools.ARGUMENT_CLASSES + """
+CALL_SETUP = "f = load().submodule.betti_numbers\n" + """
 class Hostile:
     def __str__(self):
         raise RuntimeError("no str() for this message")
@@ -185,7 +185,7 @@ def split_log(log) -> tuple[collections.Counter, list]:
 
 
 def baseline(module: str, scenario: Scenario) -> Baseline:
-    run = fault_tools.run_injected(module, child_code(scenario))
+    run = helpers.run_injected(module, child_code(scenario))
     assert run.returncode == 0 and run.outcome is not None, run.stderr
     before, during = split_log(run.log)
     modes = {name: counts.modes for name, counts in run.counts.items()}
@@ -229,7 +229,7 @@ def classify(scenario: Scenario, base: Baseline, site: Site, run, fault_name: st
     if any(broken in text for broken in BROKEN_CONTRACT):
         return None, "the interpreter caught a broken return contract"
     if run.returncode == -signal.SIGABRT:
-        if fault_tools.PANIC in run.stderr and fault_tools.ABORT_LINE in run.stderr:
+        if helpers.PANIC in run.stderr and helpers.ABORT_LINE in run.stderr:
             return "abort", ""
         return None, "SIGABRT without the report of an escaped fault"
     if run.returncode != 0:
@@ -239,7 +239,7 @@ def classify(scenario: Scenario, base: Baseline, site: Site, run, fault_name: st
         return None, "no outcome"
     raised, message = outcome.get("raised"), outcome.get("message", "")
     if site.mode == "raise" and raised == "builtins.MemoryError":
-        if message == fault_tools.injected_message(site.function, site.nth):
+        if message == helpers.injected_message(site.function, site.nth):
             return "passed through", ""
     if site.mode == "silent" and raised == "builtins.SystemError" and message == FALLBACK:
         return "fallback", ""
@@ -265,7 +265,7 @@ def run_parallel(jobs):
 
 @pytest.fixture(scope="module")
 def inject_module() -> str:
-    return fault_tools.inject_module()
+    return helpers.inject_module()
 
 
 @pytest.fixture(scope="module")
@@ -324,7 +324,7 @@ for _ in range({REPEAT}):
 gc.collect()
 print("drift", sys.gettotalrefcount() - refs)
 """
-    repeated = fault_tools.run_injected(module, code, rules)
+    repeated = helpers.run_injected(module, code, rules)
     if repeated.returncode != 0:
         return f"exit status {repeated.returncode}: {repeated.stderr[-2000:]}"
     if repeated.counts[site.function].injected != runs:
@@ -342,7 +342,7 @@ def test_every_failed_host_call_ends_in_a_documented_outcome(
     assert sites, "the scenario makes no host call that can fail"
     code = child_code(scenario)
     runs = run_parallel(
-        [lambda s=s: fault_tools.run_injected(inject_module, code, s.rule) for s in sites]
+        [lambda s=s: helpers.run_injected(inject_module, code, s.rule) for s in sites]
     )
     counts: collections.Counter = collections.Counter()
     wrong = []

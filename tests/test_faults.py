@@ -16,8 +16,8 @@ import textwrap
 
 import pytest
 
-import fault_tools
-from fault_tools import FAULT_CLASS, FORMAT_FAILED, HINT, RESUME_BANNER, RESUMED, STACK_TRACE_LINE
+import helpers
+from helpers import FAULT_CLASS, FORMAT_FAILED, HINT, RESUME_BANNER, RESUMED, STACK_TRACE_LINE
 
 
 class Unprintable(str):
@@ -247,8 +247,9 @@ def test_subclass_of_the_fault_class_passes_through(betti_numbers, fault_class):
 CHILD = """
 import json, sys, threading
 import kiv
+from helpers import Index, Unprintable
 f = kiv.submodule.betti_numbers
-""" + fault_tools.ARGUMENT_CLASSES + """
+
 def unprintable_type_error():
     raise TypeError(Unprintable("m"))
 
@@ -285,7 +286,7 @@ def test_each_fault_is_reported_once_with_one_hint(run_python):
         print(json.dumps([summary(first), summary(second)]))
         """,
     )
-    reports = fault_tools.fault_reports(stderr)
+    reports = helpers.fault_reports(stderr)
     assert [r.message for r in reports] == [s["message"] for s in shown]
     assert [s["type"] for s in shown] == [FAULT_CLASS] * 2
     assert [r.fields.get("hint") for r in reports] == [HINT, None]
@@ -297,7 +298,7 @@ def test_each_fault_is_reported_once_with_one_hint(run_python):
         # line that raises the fault.
         path, _, line = report.fields["at"].rpartition(":")
         assert not path.startswith("/") and path.split("/")[0] in ("boundary", "homology")
-        source = (fault_tools.REPO_ROOT / "src" / path).read_text().splitlines()
+        source = (helpers.REPO_ROOT / "src" / path).read_text().splitlines()
         assert "fault(" in source[int(line) - 1]
 
 
@@ -315,7 +316,7 @@ def test_backtrace_variable(run_python, value, backtrace):
         """,
         env={"KIV_BACKTRACE": value},
     )
-    reports = fault_tools.fault_reports(stderr)
+    reports = helpers.fault_reports(stderr)
     assert len(reports) == 2
     if backtrace:
         assert all(r.backtrace for r in reports), stderr
@@ -350,7 +351,7 @@ def test_hint_only_on_the_first_report(run_python, variable, backtraces, hints):
         print("{{}}")
         """,
     )
-    reports = fault_tools.fault_reports(stderr)
+    reports = helpers.fault_reports(stderr)
     assert [r.backtrace is not None for r in reports] == backtraces, stderr
     assert [r.fields.get("hint") for r in reports] == hints, stderr
     assert stderr.count(HINT) == hints.count(HINT)
@@ -369,7 +370,7 @@ def test_thread_of_python_is_shown_unnamed(run_python):
         """,
     )
     assert shown["type"] == FAULT_CLASS
-    (report,) = fault_tools.fault_reports(stderr)
+    (report,) = helpers.fault_reports(stderr)
     assert report.fields["thread"] == "(unnamed)"
 
 
@@ -388,7 +389,7 @@ def test_resumed_fault_prints_banner_and_python_traceback(run_python):
     )
     assert shown == {"type": FAULT_CLASS, "message": RESUMED}
     # Reported when it happened, not again when it resumes.
-    (report,) = fault_tools.fault_reports(stderr)
+    (report,) = helpers.fault_reports(stderr)
     lines = stderr.splitlines()
     banner = lines.index(RESUME_BANNER)
     assert banner > report.first_line

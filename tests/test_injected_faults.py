@@ -20,9 +20,9 @@ import sys
 
 import pytest
 
-import fault_tools
-from conftest import WORD_BITS, WORD_MAX
-from fault_tools import (
+import helpers
+from helpers import WORD_BITS, WORD_MAX
+from helpers import (
     ABORT_LINE,
     API_FAILED,
     APPEND_FAILED,
@@ -42,7 +42,7 @@ from fault_tools import (
 
 @pytest.fixture(scope="module")
 def inject_module() -> str:
-    return fault_tools.inject_module()
+    return helpers.inject_module()
 
 
 # --- scenarios -----------------------------------------------------------------
@@ -52,7 +52,7 @@ def inject_module() -> str:
 IMPORTED = "f = load().submodule.betti_numbers\n"
 
 # A keyword name whose str() raises, and an argument whose __index__ raises.
-UNPRINTABLE = fault_tools.ARGUMENT_CLASSES + """
+UNPRINTABLE = """
 def raise_type_error():
     raise TypeError("an instance, which the module words through str()")
 """
@@ -72,7 +72,7 @@ UNMATCHED_UNPRINTABLE_KEYWORD = call("f(1, 2, **{Unprintable('c'): 3})")
 def _setup_counts(module: str, setup: str) -> dict[str, int]:
     if not setup:
         return {}
-    run = fault_tools.run_injected(module, setup)
+    run = helpers.run_injected(module, setup)
     assert run.returncode == 0, run.stderr
     return {name: c.calls for name, c in run.counts.items()}
 
@@ -91,7 +91,7 @@ class Failure:
         return before.get(self.function, 0) + int(self.nth)
 
     def injected_message(self, before: dict[str, int]) -> str:
-        return fault_tools.injected_message(self.function, self.absolute(before))
+        return helpers.injected_message(self.function, self.absolute(before))
 
 
 # Printed after the outcome: which sys.last_* attributes printing an error left.
@@ -105,7 +105,7 @@ def run_case(module: str, scenario: tuple[str, str], failures: list[Failure], en
     setup, action = scenario
     before = _setup_counts(module, setup)
     rules = ",".join(f"{f.function}:{f.absolute(before)}:{f.mode}" for f in failures)
-    run = fault_tools.run_injected(module, f"{setup}show({action})\n{LAST_STATE}", rules, env=env)
+    run = helpers.run_injected(module, f"{setup}show({action})\n{LAST_STATE}", rules, env=env)
     return run, before
 
 
@@ -247,7 +247,7 @@ def test_host_failure_is_an_internal_fault(inject_module, scenario, failure, mes
         assert last_state(run) == []
     elif failure.mode == "raise" and message == API_FAILED:
         # The host's pending error is printed before the fault is reported.
-        printed = fault_tools.line_index(run.stderr, f"MemoryError: {injected}")
+        printed = helpers.line_index(run.stderr, f"MemoryError: {injected}")
         assert 0 <= printed < reports[0].first_line, run.stderr
     else:
         assert injected not in run.stderr
@@ -454,7 +454,7 @@ def outcomes():
     ],
 )
 def test_calls_are_chosen_by_number(inject_module, calls, expected):
-    run = fault_tools.run_injected(
+    run = helpers.run_injected(
         inject_module, REPEATED_CALLS + "show(outcomes)\n", f"PyNumber_Index:{calls}:raise"
     )
     assert run.outcome == {"returned": expected}, run.stderr
@@ -463,7 +463,7 @@ def test_calls_are_chosen_by_number(inject_module, calls, expected):
 
 
 def test_counts_and_log_describe_the_same_calls(inject_module):
-    run = fault_tools.run_injected(
+    run = helpers.run_injected(
         inject_module, IMPORTED + "show(lambda: [f(2, 3), f(True, b=4)])\n", "PyObject_Str:1:raise"
     )
     assert run.outcome == {"returned": ["5", "5"]}, run.stderr
@@ -475,7 +475,7 @@ def test_counts_and_log_describe_the_same_calls(inject_module):
     # Only the module's own calls are counted: the interpreter made many more.
     assert run.counts["PyModule_Create2"].calls == 1
     assert run.counts["PyNumber_Index"].calls == 1
-    assert run.counts["PyObject_Str"] == fault_tools.Counts(0, 0, ("raise", "silent"))
+    assert run.counts["PyObject_Str"] == helpers.Counts(0, 0, ("raise", "silent"))
     assert run.counts["PyErr_Fetch"].modes == ()
     assert run.counts["PyModule_GetName"].modes == ("raise", "silent", "bad-utf8")
 
@@ -494,7 +494,7 @@ def test_counts_and_log_describe_the_same_calls(inject_module):
     ],
 )
 def test_malformed_rules_stop_the_run(inject_module, rule, reason):
-    run = fault_tools.run_injected(inject_module, "show(load)\n", f"PyList_New:1:raise,{rule}")
+    run = helpers.run_injected(inject_module, "show(load)\n", f"PyList_New:1:raise,{rule}")
     assert run.returncode == 125
     assert run.stderr == f"kiv-inject: KIV_INJECT rule '{rule}': {reason}\n"
 
@@ -507,13 +507,13 @@ def test_every_host_function_the_module_calls_is_wrapped(inject_module, module_p
         if os.environ.get("KIV_TEST_ALL") == "1":
             pytest.fail("KIV_TEST_ALL=1 but readelf (binutils) is not installed")
         pytest.skip("readelf (binutils) is not installed")
-    sys.path.insert(0, str(fault_tools.REPO_ROOT / "tests" / "inject"))
+    sys.path.insert(0, str(helpers.REPO_ROOT / "tests" / "inject"))
     try:
         import host_calls
     finally:
         sys.path.pop(0)
     called = host_calls.called_functions(readelf, [module_path])
     assert {"PyModule_Create2", "PyNumber_Index", "PyErr_Fetch"} <= called
-    run = fault_tools.run_injected(inject_module, "show(load)\n")
+    run = helpers.run_injected(inject_module, "show(load)\n")
     assert run.returncode == 0, run.stderr
     assert sorted(called - set(run.counts)) == []

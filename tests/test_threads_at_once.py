@@ -17,9 +17,9 @@ import sysconfig
 
 import pytest
 
-import fault_tools
-from conftest import WORD_BITS
-from fault_tools import FAULT_CLASS, FORMAT_FAILED, HINT, ONCE
+import helpers
+from helpers import WORD_BITS
+from helpers import FAULT_CLASS, FORMAT_FAILED, HINT, ONCE
 
 FREE_THREADED = bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
 THREADS = 16
@@ -29,7 +29,7 @@ MESSAGE_FAULT = FORMAT_FAILED + ": str() of the TypeError raised while convertin
 
 # Defines, in the child, what every scenario below uses: the classes of the
 # fault tests, the switch interval, and a barrier-started run of THREADS.
-CHILD_SETUP = fault_tools.ARGUMENT_CLASSES + f"""
+CHILD_SETUP = f"""
 import json, random, sys, threading
 
 THREADS = {THREADS}
@@ -79,23 +79,23 @@ def target(request, module_path):
     the unexpected keyword `c` into a fault."""
     if request.param == "shipped":
         return module_path, ""
-    return fault_tools.inject_module(), "PyObject_Str:*:raise"
+    return helpers.inject_module(), "PyObject_Str:*:raise"
 
 
-def run_child(target, code: str, timeout: float = 120) -> fault_tools.InjectedRun:
+def run_child(target, code: str, timeout: float = 120) -> helpers.InjectedRun:
     module, rules = target
     # No call log: every thread's calls would go through one file.
-    return fault_tools.run_injected(
+    return helpers.run_injected(
         module, CHILD_SETUP + code, inject=rules, env={"KIV_INJECT_LOG": ""}, timeout=timeout
     )
 
 
-def summary_of(run: fault_tools.InjectedRun) -> dict:
+def summary_of(run: helpers.InjectedRun) -> dict:
     assert run.returncode == 0, run.stderr[-3000:]
     return json.loads(run.stdout.splitlines()[-1])
 
 
-def check_reports(run: fault_tools.InjectedRun, faults: int, messages: set[str]) -> None:
+def check_reports(run: helpers.InjectedRun, faults: int, messages: set[str]) -> None:
     """One whole report per fault, none mixed into another, one hint."""
     reports = run.reports
     assert len(reports) == faults
@@ -325,8 +325,8 @@ def test_import_leaves_the_gil_disabled(module_path, code):
 
 @pytest.mark.skipif(not FREE_THREADED, reason="needs a free-threaded interpreter")
 def test_injection_build_leaves_the_gil_disabled():
-    module = fault_tools.inject_module()
-    run = fault_tools.run_injected(
+    module = helpers.inject_module()
+    run = helpers.run_injected(
         module,
         "load('kiv'); load('homology')\nprint(sys._is_gil_enabled())",
         env={"PYTHONWARNINGS": "error", "PYTHON_GIL": ""},

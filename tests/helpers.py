@@ -1,5 +1,8 @@
-"""Helpers for the fault tests: reading fault reports off standard error, and
-running scenarios in fresh interpreters against the failure-injection build.
+"""Helpers for the whole suite, imported both by the tests and by the programs
+they run in fresh interpreters (every child gets this folder on its path):
+the platform word, the argument objects the tests call with, loading the
+shared object under either module name, reading fault reports off standard
+error, and running scenarios against the failure-injection build.
 
 The injection build (configure with -DKIV_FAULT_INJECTION=ON) is the module's
 own objects linked so that each host call can be made to fail; its path is
@@ -10,19 +13,26 @@ KIV_INJECT and the counts file read here.
 from __future__ import annotations
 
 import dataclasses
+import importlib.machinery
+import importlib.util
 import json
 import os
 import re
+import struct
 import subprocess
 import sys
 import sysconfig
 import tempfile
 import textwrap
 from pathlib import Path
+from typing import Any, Callable
 
-import pytest
+TESTS_DIR = Path(__file__).resolve().parent
+REPO_ROOT = TESTS_DIR.parent
 
-REPO_ROOT = Path(__file__).resolve().parent.parent
+WORD_BITS = struct.calcsize("P") * 8
+WORD = 2**WORD_BITS
+WORD_MAX = WORD - 1
 
 REPORT_HEADING = "kiv: internal fault"
 HINT = "set KIV_BACKTRACE=1 to add a backtrace to each report"
@@ -46,21 +56,114 @@ FALLBACK = "attempted to fetch exception but none was set"
 # The ImportError of every initialisation after the first in a process.
 ONCE = "kiv modules may only be initialized once per interpreter process"
 
-# Source text for scripts run in a fresh interpreter: a str (so usable as a
-# keyword name) whose str() raises, and an argument whose __index__ runs an
-# action.
-ARGUMENT_CLASSES = """
+
+# --- argument objects -----------------------------------------------------------
+
+
+class Index:
+    """An argument whose __index__ runs `action` and returns what it returns.
+    Counts its calls; given a `log`, also appends `tag` to it on each call."""
+
+    def __init__(self, action: Callable[[], Any], log: list | None = None, tag: Any = None):
+        self.action, self.log, self.tag = action, log, tag
+        self.calls = 0
+
+    def __index__(self):
+        self.calls += 1
+        if self.log is not None:
+            self.log.append(self.tag)
+        return self.action()
+
+    def __repr__(self) -> str:
+        name = getattr(self.action, "__name__", "action")
+        return f"Index({name})" if self.tag is None else f"Index#{self.tag}({name})"
+
+
+def raising(exc: BaseException) -> Callable[[], Any]:
+    """An action that raises `exc`."""
+
+    def action():
+        raise exc
+
+    return action
+
+
+def returning(value: Any) -> Callable[[], Any]:
+    """An action that returns `value`."""
+
+    def action():
+        return value
+
+    action.__name__ = f"returns {value!r}"
+    return action
+
+
 class Unprintable(str):
+    """A str (so usable as a keyword name) whose str() raises."""
+
     def __str__(self):
         raise RuntimeError("no str() for this object")
 
-class Index:
-    def __init__(self, action):
-        self.action = action
-    def __index__(self):
-        return self.action()
-"""
 
+class Shown(str):
+    """A keyword name whose str() is `shown`, or raises it when it is an
+    exception: matching goes by the characters, messages by str()."""
+
+    def __new__(cls, chars: str, shown: Any):
+        made = super().__new__(cls, chars)
+        made.shown = shown
+        return made
+
+    def __str__(self):
+        if isinstance(self.shown, BaseException):
+            raise type(self.shown)(*self.shown.args)
+        return self.shown
+
+    def __repr__(self) -> str:
+        return f"Shown({str.__str__(self)!r}, {self.shown!r})"
+
+
+# --- loading ----------------------------------------------------------------------
+
+
+def load(name: str, path: str):
+    """The shared object at `path` loaded as module `name`, which picks its
+    entry point ("kiv" or "homology"), the way the import system loads an
+    extension file: entered in sys.modules, then executed."""
+    loader = importlib.machinery.ExtensionFileLoader(name, path)
+    spec = importlib.util.spec_from_file_location(name, path, loader=loader)
+    module = importlib.util.module_from_spec(spec)
+    sys.modules[name] = module
+    spec.loader.exec_module(module)
+    return module
+
+
+def show(action: Callable[[], Any]) -> None:
+    """Prints the outcome of `action` as one JSON line (for child programs)."""
+    try:
+        value = action()
+    except BaseException as e:
+        kind = type(e)
+        outcome = {
+            "raised": kind.__module__ + "." + kind.__qualname__,
+            "message": str(e),
+            "args": [str(arg) for arg in e.args],
+            "bases": [b.__module__ + "." + b.__qualname__ for b in kind.__mro__[1:]],
+        }
+    else:
+        outcome = {"returned": value}
+    sys.stderr.flush()
+    print(json.dumps(outcome, default=repr), flush=True)
+
+
+def child_path(module_dir: str) -> str:
+    """PYTHONPATH for a child interpreter: the folder of the module under test,
+    this folder, then this process's path."""
+    parts = [module_dir, str(TESTS_DIR)] + [p for p in sys.path if p]
+    return os.pathsep.join(parts)
+
+
+# --- fault reports ----------------------------------------------------------------
 _FIELD = re.compile(r"^  (thread|at|message|hint):\s+(.*)$")
 _FRAME = re.compile(r"\[0x[0-9a-fA-F]+\]$")
 
@@ -129,6 +232,8 @@ INJECT_VARIABLE = "KIV_INJECT_MODULE"
 def inject_module() -> str:
     """The injection build's file; skips (or, under KIV_TEST_ALL=1, fails)
     when none is given."""
+    import pytest  # here, so that child programs importing this module need no pytest
+
     path = os.environ.get(INJECT_VARIABLE, "")
     if not path:
         reason = (
@@ -147,35 +252,15 @@ def inject_module() -> str:
     return path
 
 
-# Loads the injection build under a module name in the child, as the import
-# system does for a file whose name picks the entry point, and prints the
-# outcome of an action as one JSON line.
+# What every injected child starts with: the classes and helpers above, and
+# load() bound to the injection build, "kiv" unless told another name.
 _PRELUDE = """
 import importlib.machinery, importlib.util, json, sys
-
-INJECT_MODULE = {path!r}
+import helpers
+from helpers import Index, Shown, Unprintable, raising, show
 
 def load(name="kiv"):
-    loader = importlib.machinery.ExtensionFileLoader(name, INJECT_MODULE)
-    spec = importlib.util.spec_from_file_location(name, INJECT_MODULE, loader=loader)
-    module = importlib.util.module_from_spec(spec)
-    sys.modules[name] = module
-    spec.loader.exec_module(module)
-    return module
-
-def show(action):
-    try:
-        value = action()
-    except BaseException as e:
-        kind = type(e)
-        outcome = {{"raised": kind.__module__ + "." + kind.__qualname__,
-                   "message": str(e),
-                   "args": [str(arg) for arg in e.args],
-                   "bases": [b.__module__ + "." + b.__qualname__ for b in kind.__mro__[1:]]}}
-    else:
-        outcome = {{"returned": value}}
-    sys.stderr.flush()
-    print(json.dumps(outcome, default=repr), flush=True)
+    return helpers.load(name, {path!r})
 """
 
 
@@ -249,6 +334,8 @@ def run_injected(
         child_env.update(
             {"KIV_INJECT": inject, "KIV_INJECT_COUNTS": counts_path, "KIV_INJECT_LOG": log_path}
         )
+        inherited = child_env.get("PYTHONPATH", "")
+        child_env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(TESTS_DIR), inherited]))
         child_env.update(env or {})
         program = _PRELUDE.format(path=module) + textwrap.dedent(code)
         proc = subprocess.run(
