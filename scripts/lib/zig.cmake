@@ -19,8 +19,10 @@ endif()
 set(KIV_ZIG "${KIV_ZIG}" CACHE FILEPATH "The zig executable of the portable build")
 set(KIV_ZIG_TARGET "${KIV_ZIG_TARGET}" CACHE STRING "zig's -target of the portable build")
 
-set(CMAKE_C_COMPILER "${KIV_ZIG}" cc -target ${KIV_ZIG_TARGET})
-set(CMAKE_CXX_COMPILER "${KIV_ZIG}" c++ -target ${KIV_ZIG_TARGET})
+set(CMAKE_C_COMPILER "${KIV_ZIG}")
+set(CMAKE_C_COMPILER_ARG1 "cc -target ${KIV_ZIG_TARGET}")
+set(CMAKE_CXX_COMPILER "${KIV_ZIG}")
+set(CMAKE_CXX_COMPILER_ARG1 "c++ -target ${KIV_ZIG_TARGET}")
 # Module dependency scanning wants a clang-scan-deps that zig does not ship;
 # the sources use no modules.
 set(CMAKE_CXX_SCAN_FOR_MODULES OFF)
