@@ -149,6 +149,9 @@ def show(action: Callable[[], Any]) -> None:
             "message": str(e),
             "args": [str(arg) for arg in e.args],
             "bases": [b.__module__ + "." + b.__qualname__ for b in kind.__mro__[1:]],
+            "cause": None
+            if e.__cause__ is None
+            else [type(e.__cause__).__qualname__, str(e.__cause__)],
         }
     else:
         outcome = {"returned": value}

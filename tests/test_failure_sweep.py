@@ -2,22 +2,26 @@
 
 For each import name and each call shape that takes a path of its own, a
 first run counts the host calls the module makes (the injection build's log);
-then one run per call and per failure mode fails just that call. Every run
-must end in one of the documented outcomes:
+then one run per call and per failure mode fails just that call. Each run
+must end in the one outcome that the call's site is documented to have:
 
   passed through  the interpreter's exception (the injected MemoryError) reaches
                   the caller unchanged
   fallback        the SystemError for a failure that set no exception
   fault           the fault exception, with the message of the fault table's
-                  row for that call
-  abort           SIGABRT with the report of a fault that escaped the guard
-  recovered       the outcome of the run without the failure, where the
-                  module discards that call's error by design, or the
-                  outcome of the all-ones value, where a reader returned
+                  row for that call (the host's error folded in, for the rows
+                  that carry it)
+  abort           SIGABRT with the report of a fault that escaped the guard:
+                  only for a call made while a fault is being converted
+  recovered       the outcome of the run without the failure, cause included,
+                  where the module discards that call's error by design, or
+                  the outcome of the all-ones value, where a reader returned
                   it without an error (then it is a value)
 
-Anything else fails: another signal or exit, no outcome, a result with an
-exception left set, or an exception lost on the way.
+Which outcome a site has follows from the function, the failure mode and,
+for the few functions called in more than one role, the call before it.
+Anything else fails: another outcome, signal or exit, no outcome, a result
+with an exception left set.
 
 Under a debug interpreter every injected run that does not abort is also
 repeated in one process, which must leave sys.gettotalrefcount unchanged.
@@ -72,10 +76,16 @@ FAULT_ROWS = {
     ("PyObject_Str", None): FORMAT_FAILED,
 }
 
-# Calls whose error the module drops by design: the UTF-8 reading of a
-# keyword name or message (a fallback follows), the exact-int shortcut (the
-# general conversion follows), and the cause lookup (NULL means no cause).
-DISCARDED = {"PyUnicode_AsUTF8AndSize", "PyLong_AsSize_t", "PyException_GetCause"}
+# Rows whose message ends with the host's error instead of printing it.
+FOLDED = {APPEND_FAILED, CLASS_FAILED}
+
+# Calls whose error the module drops by design: the exact-int shortcut (the
+# general conversion follows) and the cause lookup (NULL means no cause).
+DISCARDED = {"PyLong_AsSize_t", "PyException_GetCause"}
+
+# What converting a fault into the fault exception calls, before the final
+# PyErr_Restore: a failure there is a fault while a fault is being converted.
+CONVERSION = ("PyUnicode_FromStringAndSize", "PyTuple_New", "PyTuple_SetItem")
 
 CALL_SETUP = "f = load().submodule.betti_numbers\n" + """
 class Hostile:
@@ -218,42 +228,89 @@ def value_standing(scenario: Scenario, standing: int) -> list[dict]:
     return outcomes
 
 
-def same_outcome(a: dict | None, b: dict | None) -> bool:
-    keys = ("returned", "raised", "message")
+def same_outcome(a: dict | None, b: dict | None, keys=("returned", "raised", "message", "cause")):
     return a is not None and b is not None and all(a.get(k) == b.get(k) for k in keys)
 
 
-def classify(scenario: Scenario, base: Baseline, site: Site, run, fault_name: str):
-    """The outcome class of one injected run, or None with the reason."""
+def fault_row(site: Site) -> str | None:
+    return FAULT_ROWS.get((site.function, site.mode)) or FAULT_ROWS.get((site.function, None))
+
+
+def conversion_positions(base: Baseline) -> set[int]:
+    """Positions among the action's calls of those made converting a fault."""
+    if not str(base.outcome.get("raised", "")).endswith("NativeFault"):
+        return set()
+    calls = [function for function, _ in base.during]
+    tail = list(CONVERSION) + ["PyErr_Restore"]
+    assert calls[-len(tail):] == tail, f"a fault converted with other calls: {calls}"
+    return set(range(len(calls) - len(tail), len(calls) - 1))
+
+
+def expected_kind(base: Baseline, position: int, site: Site) -> str:
+    """The one outcome documented for failing the call at `position`."""
+    if position in conversion_positions(base):
+        return "abort"
+    if fault_row(site) is not None:
+        return "fault"
+    returned = "passed through" if site.mode == "raise" else "fallback"
+    if site.function == "PyUnicode_AsUTF8AndSize":
+        before = base.during[position - 1][0] if position > 0 else None
+        if before == "PyObject_GetAttr":
+            return returned  # a function's __name__, at import
+        if before == "PyObject_Str" and site.mode == "raise":
+            return "passed through"  # a text to show: no memory for its UTF-8 form
+        return "recovered"  # keyword matching, or a text's lossy fallback
+    if site.function in DISCARDED:
+        return "recovered"
+    if site.function in STANDING and site.mode == "silent":
+        return "recovered"
+    return returned
+
+
+def check(scenario: Scenario, base: Baseline, site: Site, kind: str, run, fault_name: str) -> str:
+    """'' when the injected run ended in `kind`, else what it did instead."""
     text = run.stderr + run.stdout
     if any(broken in text for broken in BROKEN_CONTRACT):
-        return None, "the interpreter caught a broken return contract"
-    if run.returncode == -signal.SIGABRT:
-        if helpers.PANIC in run.stderr and helpers.ABORT_LINE in run.stderr:
-            return "abort", ""
-        return None, "SIGABRT without the report of an escaped fault"
+        return "the interpreter caught a broken return contract"
+    aborted = run.returncode == -signal.SIGABRT
+    if kind == "abort":
+        if aborted and helpers.PANIC in run.stderr and helpers.ABORT_LINE in run.stderr:
+            return ""
+        return f"no abort with the report of an escaped fault (exit status {run.returncode})"
     if run.returncode != 0:
-        return None, f"exit status {run.returncode}"
+        return f"exit status {run.returncode}"
     outcome = run.outcome
     if outcome is None:
-        return None, "no outcome"
-    raised, message = outcome.get("raised"), outcome.get("message", "")
-    if site.mode == "raise" and raised == "builtins.MemoryError":
-        if message == helpers.injected_message(site.function, site.nth):
-            return "passed through", ""
-    if site.mode == "silent" and raised == "builtins.SystemError" and message == FALLBACK:
-        return "fallback", ""
-    if raised == fault_name:
-        row = FAULT_ROWS.get((site.function, site.mode)) or FAULT_ROWS.get((site.function, None))
-        if row is not None and message.startswith(row):
-            return "fault", ""
-    if site.function in DISCARDED and same_outcome(outcome, base.outcome):
-        return "recovered", ""
-    if site.function in STANDING and site.mode == "silent":
+        return "no outcome"
+    injected = helpers.injected_message(site.function, site.nth)
+    if kind == "passed through":
+        expected = {"raised": "builtins.MemoryError", "message": injected, "cause": None}
+        good = same_outcome(outcome, expected, tuple(expected))
+    elif kind == "fallback":
+        expected = {"raised": "builtins.SystemError", "message": FALLBACK, "cause": None}
+        good = same_outcome(outcome, expected, tuple(expected))
+    elif kind == "fault":
+        row = fault_row(site)
+        message = outcome.get("message", "")
+        if row in FOLDED:
+            pending = f"MemoryError: {injected}" if site.mode == "raise" else f"SystemError: {FALLBACK}"
+            good = message == f"{row}: {pending}"
+        else:
+            good = message.startswith(row)
+        good = good and outcome.get("raised") == fault_name and outcome.get("cause") is None
+    elif site.function == "PyException_GetCause":
+        # NULL reads as "no cause": the outcome without it.
+        good = same_outcome(outcome, {**base.outcome, "cause": None})
+    elif site.function in STANDING and site.mode == "silent":
+        # All ones with no error is a value: the outcome with it in place of
+        # either argument, or the same outcome when the other one fails.
         standing = value_standing(scenario, STANDING[site.function])
-        if any(same_outcome(outcome, o) for o in standing):
-            return "recovered", ""
-    return None, f"unexpected outcome {outcome}"
+        good = same_outcome(outcome, base.outcome) or any(
+            same_outcome(outcome, o, ("returned", "raised", "message")) for o in standing
+        )
+    else:
+        good = same_outcome(outcome, base.outcome)
+    return "" if good else f"expected {kind}, got {outcome}"
 
 
 def run_parallel(jobs):
@@ -346,13 +403,15 @@ def test_every_failed_host_call_ends_in_a_documented_outcome(
     )
     counts: collections.Counter = collections.Counter()
     wrong = []
-    for site, run in zip(sites, runs):
+    positions = [p for p, _ in enumerate(base.during) for _ in base.modes.get(base.during[p][0], ())]
+    for position, site, run in zip(positions, sites, runs):
         injected = sum(1 for _, _, mode in run.log if mode)
         if injected != 1:
             wrong.append((site.rule, f"{injected} failures injected, not one"))
             continue
-        kind, reason = classify(scenario, base, site, run, fault_name)
-        if kind is None:
+        kind = expected_kind(base, position, site)
+        reason = check(scenario, base, site, kind, run, fault_name)
+        if reason:
             wrong.append((site.rule, reason, run.stderr[-1500:]))
             continue
         counts[kind] += 1
@@ -419,14 +478,14 @@ def test_failed_import_leaves_no_reference(inject_module, name):
             return None
         return int(run.stdout.split("residue")[-1])
 
-    base = fault_tools.run_injected(inject_module, code(MARK_CODE))
+    base = helpers.run_injected(inject_module, code(MARK_CODE))
     assert base.returncode == 0, base.stderr
     before, during = split_log(base.log)
     modes = {f: counts.modes for f, counts in base.counts.items()}
     sites = [Site(f, n, mode) for f, n in during for mode in modes.get(f, ())]
     assert sites and sites[0].function == "PyModule_Create2", sites[:1]
     runs = run_parallel(
-        [lambda s=s: fault_tools.run_injected(inject_module, code(""), s.rule) for s in sites]
+        [lambda s=s: helpers.run_injected(inject_module, code(""), s.rule) for s in sites]
     )
     residues = {site.rule: residue(run) for site, run in zip(sites, runs)}
     expected = residues[sites[0].rule]
