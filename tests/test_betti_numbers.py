@@ -14,7 +14,7 @@ import warnings
 
 import pytest
 
-from helpers import WORD_BITS, WORD_MAX
+from helpers import WORD_BITS, WORD_MAX, Index, Shown, Unprintable, raising
 
 OUT_OF_RANGE = "out of range integral type conversion attempted"
 
@@ -197,25 +197,6 @@ def test_binding_message(betti_numbers, args, kwargs, message):
 
 
 # --- conversion errors -----------------------------------------------------
-
-
-class Index:
-    """An argument whose __index__ runs `action` and counts its calls."""
-
-    def __init__(self, action):
-        self.action = action
-        self.calls = 0
-
-    def __index__(self):
-        self.calls += 1
-        return self.action()
-
-
-def raising(exc):
-    def action():
-        raise exc
-
-    return action
 
 
 class IndexTypeError(TypeError):
@@ -471,16 +452,6 @@ class Name(str):
     pass
 
 
-class Shown(str):
-    def __str__(self):
-        return "shown-" + str.__str__(self)
-
-
-class Unprintable(str):
-    def __str__(self):
-        raise RuntimeError("no str() for this name")
-
-
 @pytest.mark.parametrize(
     "args, keywords, expected",
     [
@@ -488,7 +459,7 @@ class Unprintable(str):
         ((), {Name("b"): 3, "a": 2}, "5"),
         ((2,), {Name("b"): 3}, "5"),
         # How the name would print does not matter for matching.
-        ((), {Shown("a"): 2, Shown("b"): 3}, "5"),
+        ((), {Shown("a", "shown-a"): 2, Shown("b", "shown-b"): 3}, "5"),
         ((), {Unprintable("b"): 3, Unprintable("a"): 2}, "5"),
     ],
 )
@@ -500,11 +471,11 @@ def test_str_subclass_names_bind(betti_numbers, args, keywords, expected):
     "args, keywords, message",
     [
         ((1, 2), {Name("c"): 3}, f"{F} got an unexpected keyword argument 'c'"),
-        ((1, 2), {Shown("c"): 3}, f"{F} got an unexpected keyword argument 'shown-c'"),
-        ((), {Shown("é"): 3}, f"{F} got an unexpected keyword argument 'shown-é'"),
+        ((1, 2), {Shown("c", "shown-c"): 3}, f"{F} got an unexpected keyword argument 'shown-c'"),
+        ((), {Shown("é", "shown-é"): 3}, f"{F} got an unexpected keyword argument 'shown-é'"),
         ((1,), {Name("a"): 2}, f"{F} got multiple values for argument 'a'"),
         # A matched name is reported by its characters; str() is not asked.
-        ((1,), {Shown("a"): 2}, f"{F} got multiple values for argument 'a'"),
+        ((1,), {Shown("a", "shown-a"): 2}, f"{F} got multiple values for argument 'a'"),
         ((1,), {Unprintable("a"): 2}, f"{F} got multiple values for argument 'a'"),
         ((), {Unprintable("b"): 2}, f"{F} missing 1 required positional argument: 'a'"),
         ((), {Name("a"): 1}, f"{F} missing 1 required positional argument: 'b'"),
@@ -581,7 +552,7 @@ def test_no_reference_is_kept_or_leaked(betti_numbers):
     big = 10**6 + 12345
     index_of_big = Index(lambda: big)
     not_int = 1.5
-    name = Shown("c")
+    name = Shown("c", "shown-c")
     exc = ValueError("kept")
     root = Root("root")
 

@@ -10,11 +10,7 @@ import threading
 
 import pytest
 
-import helpers
-from helpers import WORD_BITS
-from helpers import FORMAT_FAILED, ONCE, RESUMED, STACK_TRACE_LINE
-
-WORD = 2**WORD_BITS
+from helpers import FORMAT_FAILED, ONCE, RESUMED, STACK_TRACE_LINE, WORD
 
 
 class Yielding:

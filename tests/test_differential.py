@@ -14,7 +14,6 @@ comparison for as long as it is asked to.
 from __future__ import annotations
 
 import os
-import struct
 import warnings
 from typing import Any, Callable
 
@@ -25,8 +24,7 @@ from hypothesis import HealthCheck, given, settings  # noqa: E402
 from hypothesis import strategies as st  # noqa: E402
 
 import model  # noqa: E402
-
-WORD_BITS = struct.calcsize("P") * 8
+from helpers import WORD_BITS, Index, Shown, returning  # noqa: E402
 
 # Every argument object below appends its tag here when its __index__ runs.
 INDEX_LOG: list = []
@@ -52,42 +50,6 @@ class Hostile:
 
     def __repr__(self) -> str:
         return "Hostile()"
-
-
-class Index:
-    """An object whose __index__ returns `value`, or runs `raiser`."""
-
-    def __init__(self, tag: int, value: Any = None, raiser: Callable[[], Any] | None = None):
-        self.tag = tag
-        self.value = value
-        self.raiser = raiser
-
-    def __index__(self):
-        INDEX_LOG.append(self.tag)
-        if self.raiser is not None:
-            self.raiser()
-        return self.value
-
-    def __repr__(self) -> str:
-        what = getattr(self.raiser, "__name__", None) or f"returns {self.value!r}"
-        return f"Index#{self.tag}({what})"
-
-
-class Shown(str):
-    """A keyword name whose str() is something else, or raises."""
-
-    def __new__(cls, chars: str, shown: Any):
-        made = super().__new__(cls, chars)
-        made.shown = shown
-        return made
-
-    def __str__(self):
-        if isinstance(self.shown, BaseException):
-            raise type(self.shown)(*self.shown.args)
-        return self.shown
-
-    def __repr__(self) -> str:
-        return f"Shown({str.__str__(self)!r}, {self.shown!r})"
 
 
 def raisers(fault_class: type) -> list[Callable[[], Any]]:
@@ -186,9 +148,9 @@ def argument_values(fault_class: type) -> st.SearchStrategy[Any]:
         edge_integers().map(IntSub),
         st.sampled_from(["7", 7.0, None, b"7", 3j]),
     )
-    index_returning = returned.map(lambda v: Index(next(tags), value=v))
+    index_returning = returned.map(lambda v: Index(returning(v), INDEX_LOG, next(tags)))
     index_raising = st.sampled_from(raisers(fault_class)).map(
-        lambda r: Index(next(tags), raiser=r)
+        lambda r: Index(r, INDEX_LOG, next(tags))
     )
     kinds = [
         st.integers(0, 2**WORD_BITS - 1),

@@ -9,17 +9,9 @@ import sys
 
 import pytest
 
-from helpers import WORD_BITS
+from helpers import WORD_BITS, Index
 
 F = "betti_numbers()"
-
-
-class Index:
-    def __init__(self, action):
-        self.action = action
-
-    def __index__(self):
-        return self.action()
 
 
 def type_error_with_context():

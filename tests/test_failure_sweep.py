@@ -39,7 +39,6 @@ import sys
 import pytest
 
 import helpers
-from helpers import WORD_BITS
 from helpers import (
     API_FAILED,
     APPEND_FAILED,
@@ -49,9 +48,9 @@ from helpers import (
     NAME_NOT_UTF8,
     TYPE_MISSING,
     VALUE_MISSING,
+    WORD,
 )
 
-WORD = 2**WORD_BITS
 ALL_ONES = 2**64 - 1
 
 BROKEN_CONTRACT = (

@@ -17,36 +17,22 @@ import textwrap
 import pytest
 
 import helpers
-from helpers import FAULT_CLASS, FORMAT_FAILED, HINT, RESUME_BANNER, RESUMED, STACK_TRACE_LINE
-
-
-class Unprintable(str):
-    """A str (so usable as a keyword name) whose str() raises."""
-
-    def __str__(self):
-        raise RuntimeError("no str() for this object")
+from helpers import (
+    FAULT_CLASS,
+    FORMAT_FAILED,
+    HINT,
+    RESUME_BANNER,
+    RESUMED,
+    STACK_TRACE_LINE,
+    Index,
+    Unprintable,
+    raising,
+)
 
 
 class NotAStr:
     def __str__(self):
         return 5  # str() raises TypeError: __str__ returned non-string
-
-
-class Index:
-    def __init__(self, action, log=None, tag=None):
-        self.action, self.log, self.tag = action, log, tag
-
-    def __index__(self):
-        if self.log is not None:
-            self.log.append(self.tag)
-        return self.action()
-
-
-def raiser(exc):
-    def action():
-        raise exc
-
-    return action
 
 
 def outcome_of(call):
@@ -83,9 +69,9 @@ def test_fault_class_doc(fault_class):
 @pytest.mark.parametrize(
     "call",
     [
-        pytest.param(lambda f: f(Index(raiser(TypeError(Unprintable("m")))), 1), id="index-a"),
-        pytest.param(lambda f: f(1, Index(raiser(TypeError(NotAStr())))), id="index-b"),
-        pytest.param(lambda f: f(b=Index(raiser(TypeError(Unprintable("m")))), a=1), id="kw"),
+        pytest.param(lambda f: f(Index(raising(TypeError(Unprintable("m")))), 1), id="index-a"),
+        pytest.param(lambda f: f(1, Index(raising(TypeError(NotAStr())))), id="index-b"),
+        pytest.param(lambda f: f(b=Index(raising(TypeError(Unprintable("m")))), a=1), id="kw"),
         pytest.param(lambda f: f(1, 2, **{Unprintable("c"): 3}), id="name"),
         pytest.param(lambda f: f(**{Unprintable("z"): 3, "a": 1}), id="name-first"),
     ],
@@ -105,7 +91,7 @@ def test_type_error_subclass_with_unprintable_text_passes_through(betti_numbers)
         pass
 
     raised = Sub(Unprintable("m"))
-    _, error = outcome_of(lambda: betti_numbers(Index(raiser(raised)), 1))
+    _, error = outcome_of(lambda: betti_numbers(Index(raising(raised)), 1))
     assert error is raised
 
 
@@ -131,7 +117,7 @@ def test_unprintable_names_that_are_not_faults(betti_numbers, args, keywords, me
 
 def test_second_argument_is_not_converted_after_a_fault(betti_numbers, fault_class):
     log = []
-    a = Index(raiser(TypeError(Unprintable("m"))), log, "a")
+    a = Index(raising(TypeError(Unprintable("m"))), log, "a")
     b = Index(lambda: 1, log, "b")
     _, error = outcome_of(lambda: betti_numbers(a, b))
     assert type(error) is fault_class
@@ -154,15 +140,15 @@ def test_except_exception_does_not_catch_a_fault(betti_numbers, fault_class):
 
 
 def reraise_caught(f, caught, cls):
-    return f(Index(raiser(caught)), 1)
+    return f(Index(raising(caught)), 1)
 
 
 def raise_class(f, caught, cls):
-    return f(Index(raiser(cls)), 1)
+    return f(Index(raising(cls)), 1)
 
 
 def raise_new_instance(f, caught, cls):
-    return f(1, Index(raiser(cls("made by Python code"))))
+    return f(1, Index(raising(cls("made by Python code"))))
 
 
 def nested_fault(f, caught, cls):
@@ -183,7 +169,7 @@ def from_error_text(f, caught, cls):
         def __str__(self):
             raise caught
 
-    return f(Index(raiser(TypeError(Reraising()))), 1)
+    return f(Index(raising(TypeError(Reraising()))), 1)
 
 
 @pytest.mark.parametrize(
@@ -230,13 +216,13 @@ def _foreign_classes():
 def test_same_named_class_of_another_module_passes_through(betti_numbers, fault_class, foreign):
     assert foreign is not fault_class
     raised = foreign("not the module's fault")
-    _, error = outcome_of(lambda: betti_numbers(Index(raiser(raised)), 1))
+    _, error = outcome_of(lambda: betti_numbers(Index(raising(raised)), 1))
     assert error is raised
 
 
 def test_subclass_of_the_fault_class_passes_through(betti_numbers, fault_class):
     raised = type("Derived", (fault_class,), {})("derived")
-    _, error = outcome_of(lambda: betti_numbers(Index(raiser(raised)), 1))
+    _, error = outcome_of(lambda: betti_numbers(Index(raising(raised)), 1))
     assert error is raised
 
 
@@ -453,12 +439,8 @@ def test_fault_class_is_no_module_attribute(run_python, module_path):
     shown, _ = run_child(
         run_python,
         f"""
-        import importlib.machinery, importlib.util
-        path = {module_path!r}
-        loader = importlib.machinery.ExtensionFileLoader("homology", path)
-        spec = importlib.util.spec_from_file_location("homology", path, loader=loader)
-        homology = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(homology)
+        from helpers import load
+        homology = load("homology", {module_path!r})
         cls = type(caught(keyword_fault))
         same = type(caught(lambda: homology.betti_numbers(1, 2, **{{Unprintable("c"): 3}})))
         holders = [name for name, m in [("kiv", kiv), ("kiv.homology", kiv.submodule),

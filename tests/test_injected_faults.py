@@ -21,7 +21,6 @@ import sys
 import pytest
 
 import helpers
-from helpers import WORD_BITS, WORD_MAX
 from helpers import (
     ABORT_LINE,
     API_FAILED,
@@ -37,6 +36,8 @@ from helpers import (
     REPORT_HEADING,
     TYPE_MISSING,
     VALUE_MISSING,
+    WORD_BITS,
+    WORD_MAX,
 )
 
 

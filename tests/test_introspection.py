@@ -13,10 +13,10 @@ import pytest
 
 # The same file loaded under the standalone name, in a child interpreter.
 LOAD_HOMOLOGY = """
-import importlib.util, sys
+import sys
 import kiv
-spec = importlib.util.spec_from_file_location("homology", kiv.__file__)
-homology = importlib.util.module_from_spec(spec)
+from helpers import load
+homology = load("homology", kiv.__file__)
 """
 
 

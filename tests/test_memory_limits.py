@@ -33,6 +33,7 @@ SIZE = 64 * MIB
 SETUP = """
 import json, resource, sys
 import kiv
+from helpers import Index
 f = kiv.submodule.betti_numbers
 
 def vm_size():
@@ -40,12 +41,6 @@ def vm_size():
         for line in status:
             if line.startswith("VmSize:"):
                 return int(line.split()[1]) * 1024
-
-class Index:
-    def __init__(self, action):
-        self.action = action
-    def __index__(self):
-        return self.action()
 
 def throw(error):
     raise error

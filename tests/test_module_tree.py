@@ -17,17 +17,11 @@ import pytest
 
 ONCE_TEXT = "kiv modules may only be initialized once per interpreter process"
 
-# Loads the shared object under an arbitrary module name, as the import system
-# does for a file whose name picks the entry point; used by the child scripts.
+# What the child scripts start with: load_as() loads the shared object under
+# a module name, which picks its entry point.
 LOAD_AS = """
 import importlib.machinery, importlib.util, json, sys
-
-def load_as(name, path):
-    loader = importlib.machinery.ExtensionFileLoader(name, path)
-    spec = importlib.util.spec_from_file_location(name, path, loader=loader)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+from helpers import load as load_as
 
 def outcome(action):
     try:

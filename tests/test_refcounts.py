@@ -11,17 +11,17 @@ from __future__ import annotations
 
 import gc
 import io
-import struct
 import sys
-from typing import Any, Callable
+from typing import Callable
 
 import pytest
+
+from helpers import WORD_BITS, Index, Unprintable
 
 pytestmark = pytest.mark.skipif(
     not hasattr(sys, "gettotalrefcount"), reason="needs a debug interpreter"
 )
 
-WORD_BITS = struct.calcsize("P") * 8
 REPEAT = 2000
 # What the interpreter itself may move around a measurement: a few references,
 # and some blocks in its caches (printing a traceback, say). A leak of one per
@@ -43,22 +43,9 @@ class Hostile:
         raise RuntimeError("no text")
 
 
-class Index:
-    def __init__(self, action: Callable[[], Any]):
-        self.action = action
+def raising_anew(make: Callable[[], BaseException]) -> Index:
+    """An argument whose __index__ raises a new make() each time."""
 
-    def __index__(self):
-        return self.action()
-
-
-class Shown(str):
-    """A keyword name whose str() raises."""
-
-    def __str__(self) -> str:
-        raise RuntimeError("no text")
-
-
-def raising(make: Callable[[], BaseException]) -> Index:
     def action():
         raise make()
 
@@ -89,20 +76,20 @@ def behaviours(fault_class: type) -> dict[str, tuple[tuple, dict]]:
         "missing both": ((), {}),
         "lone surrogate keyword": ((), {"\udc80": 1}),
         "non-ASCII keyword": ((), {"\u00e9": 1}),
-        "str subclass keyword that binds": ((), {Shown("a"): 1, "b": 2}),
-        "keyword whose str() raises": ((), {Shown("zz"): 1}),
+        "str subclass keyword that binds": ((), {Unprintable("a"): 1, "b": 2}),
+        "keyword whose str() raises": ((), {Unprintable("zz"): 1}),
         "str argument": (("1", 2), {}),
         "float argument": ((1, 2.0), {}),
         "negative": ((-1, 0), {}),
         "2**64": ((2**64, 0), {}),
         "above the word": ((2**WORD_BITS, 0), {}),
         "__index__ returns non-int": ((Index(lambda: "7"), 0), {}),
-        "__index__ raises TypeError": ((raising(lambda: TypeError("no")), 0), {}),
+        "__index__ raises TypeError": ((raising_anew(lambda: TypeError("no")), 0), {}),
         "cause chain": ((Index(type_error_with_cause), 0), {}),
-        "TypeError subclass": ((0, raising(lambda: TypeErrorSub("sub"))), {}),
-        "ValueError": ((raising(lambda: ValueError("bad")), 0), {}),
-        "lone surrogate message": ((raising(lambda: TypeError("\udc80")), 0), {}),
-        "message whose str() raises": ((raising(lambda: TypeError(Hostile())), 0), {}),
+        "TypeError subclass": ((0, raising_anew(lambda: TypeErrorSub("sub"))), {}),
+        "ValueError": ((raising_anew(lambda: ValueError("bad")), 0), {}),
+        "lone surrogate message": ((raising_anew(lambda: TypeError("\udc80")), 0), {}),
+        "message whose str() raises": ((raising_anew(lambda: TypeError(Hostile())), 0), {}),
         "resumed fault": ((Index(fault_again), 0), {}),
     }
 
@@ -110,7 +97,7 @@ def behaviours(fault_class: type) -> dict[str, tuple[tuple, dict]]:
 @pytest.fixture(scope="module")
 def fault_class(betti_numbers):
     try:
-        betti_numbers(**{Shown("zz"): 1})
+        betti_numbers(**{Unprintable("zz"): 1})
     except BaseException as error:
         return type(error)
     pytest.fail("a keyword name whose str() raises did not fault")
@@ -162,20 +149,19 @@ def test_failed_imports_leak_nothing(run_python):
     # with the ImportError; the same holds for the standalone name.
     result = run_python(
         """
-        import gc, importlib.util, sys
+        import gc, sys
         import kiv
+        from helpers import load
 
         def retry(name):
-            spec = importlib.util.spec_from_file_location(name, kiv.__file__)
             try:
-                importlib.util.module_from_spec(spec)
+                load(name, kiv.__file__)
             except ImportError as error:
                 assert "once per interpreter process" in str(error), error
             else:
                 raise AssertionError("a second initialisation succeeded")
 
-        spec = importlib.util.spec_from_file_location("homology", kiv.__file__)
-        homology = importlib.util.module_from_spec(spec)
+        homology = load("homology", kiv.__file__)
         assert homology.betti_numbers(2, 3) == "5"
         for name in ("kiv", "homology"):
             for _ in range(50):

@@ -18,7 +18,6 @@ import sysconfig
 import pytest
 
 import helpers
-from helpers import WORD_BITS
 from helpers import FAULT_CLASS, FORMAT_FAILED, HINT, ONCE
 
 FREE_THREADED = bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
@@ -31,9 +30,9 @@ MESSAGE_FAULT = FORMAT_FAILED + ": str() of the TypeError raised while convertin
 # fault tests, the switch interval, and a barrier-started run of THREADS.
 CHILD_SETUP = f"""
 import json, random, sys, threading
+from helpers import WORD
 
 THREADS = {THREADS}
-WORD = 2**{WORD_BITS}
 FAULT_CLASS = {FAULT_CLASS!r}
 sys.setswitchinterval(1e-6)
 
@@ -301,9 +300,7 @@ def test_loads_at_once_make_one_module_per_name(target):
     [
         "import kiv",
         "from kiv.homology import betti_numbers; betti_numbers(2, 3)",
-        "import importlib.util, kiv\n"
-        "spec = importlib.util.spec_from_file_location('homology', kiv.__file__)\n"
-        "importlib.util.module_from_spec(spec).betti_numbers(2, 3)",
+        "import kiv\nfrom helpers import load\nload('homology', kiv.__file__).betti_numbers(2, 3)",
     ],
     ids=["kiv", "kiv.homology", "standalone"],
 )
@@ -311,7 +308,7 @@ def test_import_leaves_the_gil_disabled(module_path, code):
     # -W error: the interpreter's warning on enabling the GIL fails the
     # import instead of passing unnoticed; PYTHON_GIL would override it.
     env = {k: v for k, v in os.environ.items() if k != "PYTHON_GIL"}
-    env["PYTHONPATH"] = os.pathsep.join([os.path.dirname(module_path)] + sys.path)
+    env["PYTHONPATH"] = helpers.child_path(os.path.dirname(module_path))
     result = subprocess.run(
         [sys.executable, "-W", "error", "-c", code + "\nimport sys\nprint(sys._is_gil_enabled())"],
         capture_output=True,
