@@ -45,6 +45,7 @@ RESULTS = [
     ((False, 7), {}, "7"),
     ((10, 0), {}, "10"),
     ((12345, 67890), {}, "80235"),
+    # All ones: on a 64-bit word also the error marker of the 64-bit read.
     ((WORD_MAX, 0), {}, str(WORD_MAX)),
     ((0, WORD_MAX), {}, str(WORD_MAX)),
     # Sums wrap around at the top of the platform word.
@@ -53,25 +54,19 @@ RESULTS = [
     ((WORD_MAX, WORD_MAX), {}, str(WORD_MAX - 1)),
     ((2 ** (WORD_BITS - 1), 2 ** (WORD_BITS - 1)), {}, "0"),
 ]
+if WORD_BITS == 64:
+    # Past 32 bits without wrapping.
+    RESULTS += [((4294967295, 1), {}, "4294967296"), ((2**32, 0), {}, "4294967296")]
 
 
 @pytest.mark.parametrize("args, kwargs, expected", RESULTS)
 def test_result(betti_numbers, args, kwargs, expected):
+    # The keywords arrive as a mapping, as the call syntax also passes them.
     result = betti_numbers(*args, **kwargs)
     assert type(result) is str
     assert result == expected
-
-
-@pytest.mark.parametrize(
-    "args, kwargs, expected",
-    [
-        # Keyword names arriving through a mapping rather than the call syntax.
-        ((), {"a": 2, "b": 3}, "5"),
-        ((2,), {"b": 3}, "5"),
-    ],
-)
-def test_result_with_unpacked_mapping(betti_numbers, args, kwargs, expected):
-    assert betti_numbers(*args, **dict(kwargs)) == expected
+    if len(args) == 2:
+        assert betti_numbers(*reversed(args)) == expected
 
 
 def test_result_is_a_new_string(betti_numbers):
@@ -86,36 +81,6 @@ def test_results_match_word_arithmetic(betti_numbers):
     for a in values:
         for b in values:
             assert betti_numbers(a, b) == str((a + b) % 2**WORD_BITS), (a, b)
-
-
-@pytest.mark.skipif(WORD_BITS != 64, reason="64-bit word only")
-@pytest.mark.parametrize(
-    "a, b, expected",
-    [
-        # All ones is also the error marker of the 64-bit read.
-        (2**64 - 1, 0, "18446744073709551615"),
-        (2**64 - 1, 1, "0"),
-        (2**63, 2**63, "0"),
-        (4294967295, 1, "4294967296"),
-        (2**32, 0, "4294967296"),
-    ],
-)
-def test_64_bit_word_accepts_the_whole_range(betti_numbers, a, b, expected):
-    assert betti_numbers(a, b) == expected
-    assert betti_numbers(b, a) == expected
-
-
-@pytest.mark.skipif(WORD_BITS != 32, reason="32-bit word only")
-@pytest.mark.parametrize(
-    "a, b, expected",
-    [
-        (4294967295, 1, "0"),
-        (4294967295, 4294967295, "4294967294"),
-        (2**31, 2**31, "0"),
-    ],
-)
-def test_32_bit_word_wraps(betti_numbers, a, b, expected):
-    assert betti_numbers(a, b) == expected
 
 
 def expected_overflow(value: int) -> str:
@@ -223,24 +188,21 @@ NOT_INTEGERS = [
 
 @pytest.mark.parametrize("make", NOT_INTEGERS)
 @pytest.mark.parametrize("position, name", [(0, "a"), (1, "b")])
-def test_not_an_integer_gets_the_argument_prefix(betti_numbers, make, position, name):
+@pytest.mark.parametrize("by_keyword", [False, True], ids=["positional", "keywords-b-first"])
+def test_not_an_integer_gets_the_argument_prefix(betti_numbers, make, position, name, by_keyword):
     obj = make()
     expected = interpreter_index_error(obj)
     args = [1, 1]
     args[position] = obj
     with pytest.raises(TypeError) as info:
-        betti_numbers(*args)
+        if by_keyword:
+            betti_numbers(b=args[1], a=args[0])
+        else:
+            betti_numbers(*args)
     assert type(info.value) is TypeError
     assert str(info.value) == f"argument '{name}': {expected}"
     assert info.value.args == (str(info.value),)
     assert info.value.__cause__ is None
-
-
-def test_not_an_integer_by_keyword(betti_numbers):
-    expected = interpreter_index_error(2.5)
-    with pytest.raises(TypeError) as info:
-        betti_numbers(b=2.5, a=1)
-    assert str(info.value) == f"argument 'b': {expected}"
 
 
 def test_type_error_subclass_passes_unchanged(betti_numbers):
