@@ -133,6 +133,8 @@ SCENARIOS = [
     Scenario("missing", "f()"),
     Scenario("keyword whose str() raises", "f(1, 2, **{Unprintable('c'): 3})"),
     Scenario("str argument", "f('1', 2)"),
+    # The interpreter's message names the class: past any stack buffer.
+    Scenario("long class name", "f(type('C' * 200, (), {})(), 2)"),
     Scenario("negative", "f(-1, 0)", values=(-1, 0)),
     Scenario("2**64", "f(0, 2**64)", values=(0, 2**64)),
     Scenario("__index__", "f(Index(lambda: 5), Index(lambda: 7))", values=(5, 7)),
@@ -141,6 +143,7 @@ SCENARIOS = [
     Scenario("cause chain", "f(Index(chained), 0)"),
     Scenario("ValueError", "f(Index(lambda: throw(ValueError('v'))), 0)"),
     Scenario("lone-surrogate message", "f(0, Index(lambda: throw(TypeError('\\udc80'))))"),
+    Scenario("surrogate beside wide characters", "f(1, 2, **{'\\u20ac\\udc80\\U0001f600': 3})"),
     Scenario("message whose str() raises", "f(Index(lambda: throw(TypeError(Hostile()))), 0)"),
     Scenario("resumed fault", "f(Index(lambda: throw(first_fault)), 0)",
              setup=CALL_SETUP + RESUME_SETUP),
@@ -253,12 +256,18 @@ def expected_kind(base: Baseline, position: int, site: Site) -> str:
         return "fault"
     returned = "passed through" if site.mode == "raise" else "fallback"
     if site.function == "PyUnicode_AsUTF8AndSize":
-        before = base.during[position - 1][0] if position > 0 else None
-        if before == "PyObject_GetAttr":
+        calls = [function for function, _ in base.during]
+        before, after = calls[position - 1 : position], calls[position + 1 : position + 3]
+        if before == ["PyObject_GetAttr"]:
             return returned  # a function's __name__, at import
-        if before == "PyObject_Str" and site.mode == "raise":
-            return "passed through"  # a text to show: no memory for its UTF-8 form
-        return "recovered"  # keyword matching, or a text's lossy fallback
+        if after[:1] == ["PyUnicode_FromFormat"] or after == [
+            "PyErr_Fetch",
+            "PyErr_NormalizeException",
+        ]:
+            # A text to show, composed next or repaired next: no memory for
+            # its UTF-8 form is a MemoryError; no error, the lossy form.
+            return "passed through" if site.mode == "raise" else "recovered"
+        return "recovered"  # keyword matching, or the stack-buffer lane's first look
     if site.function in DISCARDED:
         return "recovered"
     if site.function in STANDING and site.mode == "silent":

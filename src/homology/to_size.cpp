@@ -43,14 +43,15 @@ std::string argument_prefix(std::string_view name) {
 }
 
 // TypeError "argument '<name>': " + `text` (a str from readable_str(), of
-// any size: the interpreter composes it), caused by `cause`.
-PendingError prefixed_type_error(std::string_view name, PyObject* text, PendingError cause) {
+// any size: the interpreter composes it), then caused by the cause of
+// `original`, or by nothing when there is none.
+PendingError prefixed_type_error(std::string_view name, PyObject* text, PendingError* original) {
     Result<Ref> message = joined_str(argument_prefix(name), text, {});
     if (!message.ok()) {
         return message.take_error();
     }
     PendingError remapped = PendingError::with_message(PyExc_TypeError, std::move(message.value()));
-    remapped.attach_cause(std::move(cause));
+    remapped.attach_cause(original != nullptr ? original->exception_cause() : PendingError());
     return remapped;
 }
 
@@ -83,7 +84,7 @@ PendingError remap_plain_type_error(std::string_view name, PendingError error, P
     if (!readable.ok()) {
         return readable.take_error();
     }
-    return prefixed_type_error(name, readable.value().get(), PendingError());
+    return prefixed_type_error(name, readable.value().get(), nullptr);
 }
 
 } // namespace
@@ -103,7 +104,7 @@ PendingError remap_argument_error(std::string_view name, PendingError error) {
         fault("a formatting trait implementation returned an error: str() of the TypeError "
               "raised while converting an argument");
     }
-    return prefixed_type_error(name, text.value().get(), error.exception_cause());
+    return prefixed_type_error(name, text.value().get(), &error);
 }
 
 } // namespace kiv
