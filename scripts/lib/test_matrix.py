@@ -39,13 +39,16 @@ REQUIREMENTS = REPO / "tests" / "requirements.txt"
 
 @dataclasses.dataclass(frozen=True)
 class RootPython:
-    """An interpreter of a setup-root root: /usr/bin/<python> there."""
+    """An interpreter of a setup-root root: /usr/bin/<python> there, or the
+    one that `setup` (a script in scripts/) builds into the root and prints
+    the path of."""
 
     suite: str
     arch: str
     python: str
     # Debian packages it needs beyond the interpreter, its headers and venv.
     packages: Tuple[str, ...] = ()
+    setup: str = ""
 
     @property
     def tag(self) -> str:
@@ -56,6 +59,7 @@ class RootPython:
 # have no Debian build; x86_64 3.9 to 3.13 come from pyenv on the host.
 ROOT_INTERPRETERS = [
     RootPython("trixie", "i386", "python3.13"),
+    RootPython("trixie", "amd64", "python3.13t", setup="setup-free-threaded"),
     RootPython("forky", "amd64", "python3.14"),
     RootPython("forky", "amd64", "python3.15"),
     RootPython("forky", "i386", "python3.14"),
@@ -156,7 +160,8 @@ def find_runs(i386_launcher: str) -> List[Run]:
             runs.append(Run(f"debian-{version}-dbg", f"{python}-dbg", "debian"))
     runs.append(Run(f"i386-3.{debian_minor()}", i386_launcher, "i386"))
     for spec in ROOT_INTERPRETERS:
-        runs.append(Run(spec.tag, f"/usr/bin/{spec.python}", "root", root=spec))
+        python = str(SCRIPTS / spec.setup) if spec.setup else f"/usr/bin/{spec.python}"
+        runs.append(Run(spec.tag, python, "root", root=spec))
     return runs
 
 
@@ -336,6 +341,13 @@ def execute(run: Run, root_ready: Optional[concurrent.futures.Future], args: arg
 
 
 def steps(run: Run, args: argparse.Namespace) -> None:
+    if run.root and run.root.setup:
+        with Stage(run, "setup"):
+            built = output(run, [run.python])
+        if not built:
+            run.notes.append(f"scripts/{run.root.setup} failed")
+            return
+        run.python = built
     use_venv = run.kind in ("pyenv", "root")
     if use_venv:
         with Stage(run, "venv"):
