@@ -188,8 +188,9 @@ def test_many_threads_at_once_agree_with_arithmetic(target):
         assert counts.calls == counts.injected == kinds["fault"]
 
 
-# The first fault of the process, in every thread at the same moment: the
-# class is made by one of them, and all see that one.
+# The first faults of the process, in every thread at the same moment: all
+# see the one class (made by the import, at its first captured error), and
+# exactly one report, the first, carries the hint.
 FIRST_FAULTS = """
 f = load().submodule.betti_numbers
 seen = [None] * THREADS
@@ -268,7 +269,10 @@ def test_calls_continue_while_the_standalone_module_loads(target):
 
 
 # Every thread loads a module at once: half as kiv, half as the standalone
-# module. One of each is made; every other attempt is the ImportError.
+# module, each load making or looking up the fault class. One of each is
+# made; every other attempt is the ImportError. (A free-threaded 3.13 holds
+# the GIL while any extension initialises, which serialises the loads; the
+# module does not count on that.)
 LOADS_AT_ONCE = """
 got = [None] * THREADS
 
