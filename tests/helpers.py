@@ -98,6 +98,29 @@ def returning(value: Any) -> Callable[[], Any]:
     return action
 
 
+def throw(error: BaseException):
+    """Raises `error`, where only an expression fits (a lambda)."""
+    raise error
+
+
+class IntSub(int):
+    pass
+
+
+class TypeErrorSub(TypeError):
+    pass
+
+
+class Hostile:
+    """A message object (of a TypeError, say) whose str() raises."""
+
+    def __str__(self) -> str:
+        raise RuntimeError("no str() for this message")
+
+    def __repr__(self) -> str:
+        return "Hostile()"
+
+
 class Unprintable(str):
     """A str (so usable as a keyword name) whose str() raises."""
 

@@ -14,7 +14,7 @@ import warnings
 
 import pytest
 
-from helpers import WORD_BITS, WORD_MAX, Index, Shown, Unprintable, raising
+from helpers import WORD_BITS, WORD_MAX, Index, IntSub, Shown, Unprintable, raising
 
 OUT_OF_RANGE = "out of range integral type conversion attempted"
 
@@ -310,10 +310,6 @@ def test_each_argument_converted_once(betti_numbers):
     assert (a.calls, b.calls) == (1, 1)
     assert betti_numbers(b=b, a=a) == "5"
     assert (a.calls, b.calls) == (2, 2)
-
-
-class IntSub(int):
-    pass
 
 
 @pytest.mark.parametrize(

@@ -24,32 +24,22 @@ from hypothesis import HealthCheck, given, settings  # noqa: E402
 from hypothesis import strategies as st  # noqa: E402
 
 import model  # noqa: E402
-from helpers import WORD_BITS, Index, Shown, returning  # noqa: E402
+from helpers import (  # noqa: E402
+    WORD_BITS,
+    Hostile,
+    Index,
+    IntSub,
+    Shown,
+    TypeErrorSub,
+    returning,
+)
 
 # Every argument object below appends its tag here when its __index__ runs.
 INDEX_LOG: list = []
 
 
-class IntSub(int):
-    pass
-
-
-class TypeErrorSub(TypeError):
-    pass
-
-
 class Unusual(BaseException):
     pass
-
-
-class Hostile:
-    """A message object whose str() raises."""
-
-    def __str__(self) -> str:
-        raise RuntimeError("no text for you")
-
-    def __repr__(self) -> str:
-        return "Hostile()"
 
 
 def raisers(fault_class: type) -> list[Callable[[], Any]]:

@@ -86,13 +86,9 @@ DISCARDED = {"PyLong_AsSize_t", "PyException_GetCause"}
 # PyErr_Restore: a failure there is a fault while a fault is being converted.
 CONVERSION = ("PyUnicode_FromStringAndSize", "PyTuple_New", "PyTuple_SetItem")
 
-CALL_SETUP = "f = load().submodule.betti_numbers\n" + """
-class Hostile:
-    def __str__(self):
-        raise RuntimeError("no str() for this message")
-
-def throw(error):
-    raise error
+CALL_SETUP = """
+from helpers import Hostile, throw
+f = load().submodule.betti_numbers
 
 def chained():
     raise TypeError("outer") from ValueError("inner")

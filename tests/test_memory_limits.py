@@ -33,7 +33,7 @@ SIZE = 64 * MIB
 SETUP = """
 import json, resource, sys
 import kiv
-from helpers import Index
+from helpers import Index, throw
 f = kiv.submodule.betti_numbers
 
 def vm_size():
@@ -41,9 +41,6 @@ def vm_size():
         for line in status:
             if line.startswith("VmSize:"):
                 return int(line.split()[1]) * 1024
-
-def throw(error):
-    raise error
 
 text = "x" * {size}
 """

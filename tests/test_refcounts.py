@@ -16,7 +16,7 @@ from typing import Callable
 
 import pytest
 
-from helpers import WORD_BITS, Index, Unprintable
+from helpers import WORD_BITS, Hostile, Index, IntSub, TypeErrorSub, Unprintable
 
 pytestmark = pytest.mark.skipif(
     not hasattr(sys, "gettotalrefcount"), reason="needs a debug interpreter"
@@ -28,19 +28,6 @@ REPEAT = 2000
 # call shows as REPEAT.
 TOLERANCE = 10
 BLOCK_TOLERANCE = REPEAT // 20
-
-
-class IntSub(int):
-    pass
-
-
-class TypeErrorSub(TypeError):
-    pass
-
-
-class Hostile:
-    def __str__(self) -> str:
-        raise RuntimeError("no text")
 
 
 def raising_anew(make: Callable[[], BaseException]) -> Index:

@@ -30,7 +30,7 @@ MESSAGE_FAULT = FORMAT_FAILED + ": str() of the TypeError raised while convertin
 # fault tests, the switch interval, and a barrier-started run of THREADS.
 CHILD_SETUP = f"""
 import json, random, sys, threading
-from helpers import WORD
+from helpers import WORD, Hostile, throw
 
 THREADS = {THREADS}
 FAULT_CLASS = {FAULT_CLASS!r}
@@ -42,13 +42,6 @@ class Yielding:
     def __index__(self):
         sum(range(50))  # a likely switch point
         return self.value
-
-class Hostile:
-    def __str__(self):
-        raise RuntimeError("no str() for this message")
-
-def throw(error):
-    raise error
 
 def run_threads(work):
     start = threading.Barrier(THREADS)
