@@ -8,6 +8,12 @@ namespace {
 
 constexpr std::string_view unwrapped_message = "Unwrapped panic from Python code";
 
+// Built-in classes whose instance made from a bare str is of that very class,
+// reads as that str and has no cause: those the argument conversions raise.
+bool plain_class(PyObject* type) noexcept {
+    return type == PyExc_TypeError || type == PyExc_OverflowError || type == PyExc_ValueError;
+}
+
 // The payload of a fault exception that came back from Python code: only a
 // bare str value carries its own message.
 std::string resumed_message(PyObject* value) {
@@ -48,18 +54,6 @@ PendingError PendingError::with_message(PyObject* cls, Ref message) {
     return {Ref::borrow(cls), std::move(message), Ref()};
 }
 
-void PendingError::redescribe_normalised(PyObject* cls, std::string_view message) {
-    State& state = *state_;
-    state.type = Ref::borrow(cls);
-    state.value = Ref();
-    state.traceback = Ref();
-    state.message.clear();
-    state.described = false;
-    state.normalised = false;
-    state.value = argument_value(cls, message);
-    normalise();
-}
-
 PendingError PendingError::capture() {
     PyObject* type = nullptr;
     PyObject* value = nullptr;
@@ -74,7 +68,11 @@ PendingError PendingError::capture() {
     if (owned_type.get() == fault_class()) {
         resume(std::move(owned_type), std::move(owned_value), std::move(owned_traceback));
     }
-    return {std::move(owned_type), std::move(owned_value), std::move(owned_traceback)};
+    const bool plain =
+        plain_class(owned_type.get()) && owned_value && PyUnicode_CheckExact(owned_value.get());
+    PendingError error(std::move(owned_type), std::move(owned_value), std::move(owned_traceback));
+    error.state_->plain = plain;
+    return error;
 }
 
 void PendingError::discard_or_resume_fault() {
@@ -136,9 +134,13 @@ void PendingError::normalise() {
         fault("Exception value missing");
     }
     state.normalised = true;
+    state.plain = false;
 }
 
 PyObject* PendingError::exception_type() {
+    if (state_->plain) {
+        return state_->type.get();
+    }
     normalise();
     return state_->type.get();
 }
@@ -149,6 +151,9 @@ PyObject* PendingError::exception_value() {
 }
 
 Result<Ref> PendingError::text() {
+    if (state_->plain) {
+        return readable_str(state_->value.get());
+    }
     const Ref str(PyObject_Str(exception_value()));
     if (!str) {
         discard_or_resume_fault();
@@ -158,6 +163,9 @@ Result<Ref> PendingError::text() {
 }
 
 PendingError PendingError::exception_cause() {
+    if (state_->plain) {
+        return {};
+    }
     const Ref cause(PyException_GetCause(exception_value()));
     if (!cause) {
         return {};

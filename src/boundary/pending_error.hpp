@@ -61,20 +61,6 @@ class [[nodiscard]] PendingError {
     PendingError exception_cause();
     // Sets (or, given an empty error, clears) the exception's __cause__.
     void attach_cause(PendingError cause);
-    // Turns this error, which must hold one, into make(cls, message) as
-    // normalised, reusing its storage; what it held is released. The same
-    // as making that error and querying it, without keeping the text.
-    void redescribe_normalised(PyObject* cls, std::string_view message);
-    // The bare str value of a captured, not yet normalised error whose type is
-    // exactly `cls`; NULL for any other error. Normalising such an error
-    // makes `cls(value)`, whose str() is that value and which has no cause.
-    PyObject* unnormalised_message(PyObject* cls) const noexcept {
-        if (!state_ || state_->described || state_->normalised || state_->type.get() != cls) {
-            return nullptr;
-        }
-        PyObject* value = state_->value.get();
-        return value != nullptr && PyUnicode_CheckExact(value) ? value : nullptr;
-    }
     // Hands the error, which must hold one, to the interpreter with
     // PyErr_Restore.
     void raise() &&;
@@ -89,6 +75,11 @@ class [[nodiscard]] PendingError {
         std::string message; // described form only
         bool described = false;
         bool normalised = false;
+        // Captured, not normalised, of a class plain_class() accepts and with
+        // an exact str value: normalising would make cls(value), of type
+        // cls, reading as that str and without a cause, so the queries
+        // answer without making it.
+        bool plain = false;
     };
 
     PendingError(Ref type, Ref value, Ref traceback);

@@ -1,5 +1,7 @@
 #include "boundary/py_str.hpp"
 
+#include <cassert>
+#include <cstring>
 #include <string>
 
 namespace kiv {
@@ -29,13 +31,34 @@ Result<Ref> readable_str(PyObject* str) {
 }
 
 Result<Ref> joined_str(std::string_view prefix, PyObject* text, std::string_view suffix) {
-    // The fixed pieces are a few bytes; only the interpreter copies the text.
-    const std::string head(prefix);
-    const std::string tail(suffix);
-    Ref joined(PyUnicode_FromFormat("%s%U%s", head.c_str(), text, tail.c_str()));
+    const auto fixed = static_cast<Py_ssize_t>(prefix.size() + suffix.size());
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+    // The fixed pieces are ASCII, so the text's widest character sets the
+    // width of the whole. A length past the largest size is that size, which
+    // the interpreter refuses with MemoryError as it refuses any too large.
+    const Py_ssize_t total = length > PY_SSIZE_T_MAX - fixed ? PY_SSIZE_T_MAX : length + fixed;
+    Ref joined(PyUnicode_New(total, PyUnicode_MAX_CHAR_VALUE(text)));
     if (!joined) {
         return PendingError::from_failure();
     }
+    // Of the text's width, as the ASCII pieces do not widen it.
+    const auto kind = static_cast<std::size_t>(PyUnicode_KIND(joined.get()));
+    auto* data = static_cast<unsigned char*>(PyUnicode_DATA(joined.get()));
+    const auto put_ascii = [&](std::string_view piece, std::size_t at) {
+        if (kind == 1) {
+            std::memcpy(data + at, piece.data(), piece.size());
+            return;
+        }
+        for (std::size_t i = 0; i < piece.size(); ++i) {
+            assert(static_cast<unsigned char>(piece[i]) < 0x80);
+            PyUnicode_WRITE(static_cast<int>(kind), data, static_cast<Py_ssize_t>(at + i),
+                            static_cast<unsigned char>(piece[i]));
+        }
+    };
+    put_ascii(prefix, 0);
+    std::memcpy(data + prefix.size() * kind, PyUnicode_DATA(text),
+                static_cast<std::size_t>(length) * kind);
+    put_ascii(suffix, prefix.size() + static_cast<std::size_t>(length));
     return joined;
 }
 

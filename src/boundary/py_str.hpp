@@ -17,8 +17,8 @@ namespace kiv {
 // any size fails as MemoryError, never as a fault.
 Result<Ref> readable_str(PyObject* str);
 
-// A new str: `prefix`, the characters of the str `text`, then `suffix`,
-// composed by the interpreter in one allocation; MemoryError when it cannot.
+// A new str: `prefix`, the characters of the str `text`, then `suffix` (both
+// ASCII), in one allocation; MemoryError when it cannot be made.
 Result<Ref> joined_str(std::string_view prefix, PyObject* text, std::string_view suffix);
 
 // A new str holding `text`, which must be valid UTF-8.

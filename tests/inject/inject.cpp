@@ -389,6 +389,7 @@ extern "C" PyObject* __wrap_PyUnicode_FromFormat(const char* format, ...) {
 KIV_FALLIBLE(PyUnicode_FromStringAndSize, PyObject*, (const char* text, Py_ssize_t size), text,
              size)
 KIV_COUNTED(PyUnicode_InternInPlace, void, (PyObject * *str), str)
+KIV_FALLIBLE(PyUnicode_New, PyObject*, (Py_ssize_t size, Py_UCS4 maxchar), size, maxchar)
 // NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,cppcoreguidelines-macro-usage)
 
 namespace kiv::inject {
