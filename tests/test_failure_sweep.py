@@ -61,6 +61,8 @@ BROKEN_CONTRACT = (
 # The fault table's row for a failed call, by function (and mode).
 FAULT_ROWS = {
     ("PyUnicode_FromStringAndSize", None): API_FAILED,
+    ("PyUnicode_FromOrdinal", None): API_FAILED,
+    ("PyUnicode_New", None): API_FAILED,
     ("PyList_New", None): API_FAILED,
     ("PyTuple_New", None): API_FAILED,
     ("PyTuple_SetItem", None): API_FAILED,
@@ -121,6 +123,7 @@ SCENARIOS = [
     Scenario("import homology", "load('homology')", setup=""),
     Scenario("positional", "f(2, 3)", values=(2, 3)),
     Scenario("keywords", "f(b=3, a=2)", values=(2, 3)),
+    Scenario("two-digit int", "f(2**31 + 2, 30)", values=(2**31 + 2, 30)),
     Scenario("too many positional", "f(1, 2, 3)"),
     Scenario("multiple values", "f(1, a=2)"),
     Scenario("unexpected keyword", "f(1, 2, c=3)"),

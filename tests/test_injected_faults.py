@@ -136,7 +136,13 @@ FOLDED = (APPEND_FAILED, CLASS_FAILED)
     [
         pytest.param(
             call("f(2, 3)"),
-            Failure("PyUnicode_FromStringAndSize", 1, "raise"),
+            Failure("PyUnicode_FromOrdinal", 1, "raise"),
+            API_FAILED,
+            id="str-of-a-one-digit-result",
+        ),
+        pytest.param(
+            call("f(20, 30)"),
+            Failure("PyUnicode_New", 1, "raise"),
             API_FAILED,
             id="str-of-the-result",
         ),
@@ -315,15 +321,16 @@ def test_host_error_reaches_the_caller(inject_module, scenario, function, nth, m
             },
             id="unsigned-all-ones-as-value",
         ),
-        # The shortcut for exact ints hands a failure to the general path.
+        # The shortcut for exact ints hands a failure to the general path. An
+        # int of one digit is read in place; one of two goes through the call.
         pytest.param(
-            call("f(2, 3)"),
+            call("f(2**31 + 2, 3)"),
             Failure("PyLong_AsSize_t", 1, "raise"),
-            {"returned": "5"},
+            {"returned": str(2**31 + 5)},
             id="size-with-error",
         ),
         pytest.param(
-            call("f(2, 3)"),
+            call("f(2**31 + 2, 3)"),
             Failure("PyLong_AsSize_t", 1, "silent"),
             {"returned": str((WORD_MAX + 3) % 2**WORD_BITS)},
             id="size-all-ones-as-value",

@@ -2,10 +2,13 @@
 #pragma once
 
 #include "boundary/call_guard.hpp"
+#include "boundary/decimal.hpp"
 #include "boundary/pending_error.hpp"
 #include "boundary/py_ref.hpp"
 
 #include <Python.h>
+#include <cstddef>
+#include <cstring>
 #include <source_location>
 #include <string_view>
 
@@ -26,6 +29,22 @@ inline Ref new_str(std::string_view text,
                    std::source_location where = std::source_location::current()) {
     return expect_object(
         PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())), where);
+}
+
+// The decimal digits of `value` as a new str. One digit is the interpreter's
+// cached one-character str, the one decoding it would give; more are written
+// straight into a new ASCII str.
+inline Ref decimal_str(std::size_t value,
+                       std::source_location where = std::source_location::current()) {
+    char digits[24];
+    const char* first = format_decimal(value, digits);
+    const auto size = static_cast<std::size_t>(digits + sizeof digits - first);
+    if (size == 1) {
+        return expect_object(PyUnicode_FromOrdinal(static_cast<unsigned char>(*first)), where);
+    }
+    Ref str = expect_object(PyUnicode_New(static_cast<Py_ssize_t>(size), 127), where);
+    std::memcpy(PyUnicode_1BYTE_DATA(str.get()), first, size);
+    return str;
 }
 
 } // namespace kiv

@@ -52,9 +52,7 @@ Result<Ref> call(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     if (PendingError error = argument_to_size(slots[1], parameter_names[1], b)) {
         return error;
     }
-    char digits[24];
-    const char* first = format_decimal(a + b, digits);
-    return new_str({first, static_cast<std::size_t>(digits + sizeof digits - first)});
+    return decimal_str(a + b);
 }
 
 PyObject* handler(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -4,6 +4,9 @@
 #include "boundary/pending_error.hpp"
 
 #include <Python.h>
+#if PY_VERSION_HEX < 0x030B0000
+#include <longintrepr.h>
+#endif
 #include <cstddef>
 #include <string_view>
 
@@ -20,6 +23,24 @@ inline bool exact_int_to_size(PyObject* obj, std::size_t& out) {
     if (!PyLong_CheckExact(obj)) {
         return false;
     }
+    // An int of at most one digit holds its value inline: read it in place,
+    // as PyLong_AsSize_t would, through what each version's headers offer.
+#if PY_VERSION_HEX >= 0x030C0000
+    const auto* number = reinterpret_cast<const PyLongObject*>(obj);
+    if (PyUnstable_Long_IsCompact(number)) {
+        const Py_ssize_t compact = PyUnstable_Long_CompactValue(number);
+        if (compact >= 0) {
+            out = static_cast<std::size_t>(compact);
+            return true;
+        }
+    }
+#else
+    const Py_ssize_t digits = Py_SIZE(obj);
+    if (digits == 0 || digits == 1) {
+        out = digits == 0 ? 0 : reinterpret_cast<const PyLongObject*>(obj)->ob_digit[0];
+        return true;
+    }
+#endif
     const std::size_t value = PyLong_AsSize_t(obj);
     if (value == static_cast<std::size_t>(-1) && PyErr_Occurred() != nullptr) {
         // Out of range: the general path composes the error.

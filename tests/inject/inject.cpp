@@ -386,6 +386,7 @@ extern "C" PyObject* __wrap_PyUnicode_FromFormat(const char* format, ...) {
     return made;
 }
 
+KIV_FALLIBLE(PyUnicode_FromOrdinal, PyObject*, (int ordinal), ordinal)
 KIV_FALLIBLE(PyUnicode_FromStringAndSize, PyObject*, (const char* text, Py_ssize_t size), text,
              size)
 KIV_COUNTED(PyUnicode_InternInPlace, void, (PyObject * *str), str)
