@@ -251,22 +251,26 @@ def expected_kind(base: Baseline, position: int, site: Site) -> str:
     """The one outcome documented for failing the call at `position`."""
     if position in conversion_positions(base):
         return "abort"
+    returned = "passed through" if site.mode == "raise" else "fallback"
+    if site.function == "PyUnicode_New" and "raised" in base.outcome:
+        # Composing an error's message, not the result: no room for it is
+        # that call's MemoryError.
+        return returned
     if fault_row(site) is not None:
         return "fault"
-    returned = "passed through" if site.mode == "raise" else "fallback"
     if site.function == "PyUnicode_AsUTF8AndSize":
         calls = [function for function, _ in base.during]
         before, after = calls[position - 1 : position], calls[position + 1 : position + 3]
         if before == ["PyObject_GetAttr"]:
             return returned  # a function's __name__, at import
-        if after[:1] == ["PyUnicode_FromFormat"] or after == [
+        if after[:1] == ["PyUnicode_New"] or after == [
             "PyErr_Fetch",
             "PyErr_NormalizeException",
         ]:
             # A text to show, composed next or repaired next: no memory for
             # its UTF-8 form is a MemoryError; no error, the lossy form.
             return "passed through" if site.mode == "raise" else "recovered"
-        return "recovered"  # keyword matching, or the stack-buffer lane's first look
+        return "recovered"  # keyword matching
     if site.function in DISCARDED:
         return "recovered"
     if site.function in STANDING and site.mode == "silent":
