@@ -46,7 +46,19 @@ from catalogue import (  # noqa: E402
     WORKLOAD_LABELS,
 )
 
-TARGETS = ("x86_64", "i386")
+# Each target: the interpreter, and the Debian root of scripts/setup-root it
+# runs in (None: this host). scripts/in-root mounts this repository at the
+# same path inside a root, so build trees and results keep their paths.
+TARGETS = {
+    "x86_64": {"root": None, "python": None},  # --python
+    "i386": {"root": None, "python": "scripts/setup-i386"},
+    "x86_64-3.15": {"root": ("forky", "amd64"), "python": "/usr/bin/python3.15"},
+    "i386-3.15": {"root": ("forky", "i386"), "python": "/usr/bin/python3.15"},
+}
+# What a root needs beyond its interpreters.
+ROOT_PACKAGES = ("valgrind", "cmake", "ninja-build", "g++")
+# The command prefix that enters the current target's root (empty: the host).
+ENTER: list[str] = []
 PROFILED = ("kiv", "capi", "samework", "floor")
 PROFILED_WORKLOADS = ("positional", "keywords", "top", "error")
 
@@ -63,28 +75,58 @@ def log(message: str) -> None:
     print(f"bench: {message}", file=sys.stderr, flush=True)
 
 
-def run(cmd, **kwargs) -> subprocess.CompletedProcess:
+def run(cmd, env: dict[str, str] | None = None, cwd: Path | None = None, check: bool = True,
+        **kwargs) -> subprocess.CompletedProcess:
+    """Runs `cmd` where the current target runs: on the host, or inside its
+    root with exactly `env` (the root's own clean one when None) and `cwd`."""
+    cmd = [str(c) for c in cmd]
+    if ENTER:
+        inner = ["env"]
+        if env is not None:
+            inner.append("-i")
+        if cwd is not None:
+            inner += ["--chdir", str(cwd)]
+        inner += [f"{k}={v}" for k, v in (env or {}).items()]
+        cmd, env, cwd = [*ENTER, *inner, *cmd], None, None
+    return subprocess.run(cmd, check=check, env=env, cwd=cwd, **kwargs)
+
+
+def host_run(cmd, **kwargs) -> subprocess.CompletedProcess:
     return subprocess.run([str(c) for c in cmd], check=True, **kwargs)
 
 
 def tool(name: str) -> str:
     # Debian's cmake and ninja by absolute path: pyenv shims may shadow them.
+    if ENTER:
+        return f"/usr/bin/{name}"
     for candidate in (f"/usr/bin/{name}", shutil.which(name)):
         if candidate and os.access(candidate, os.X_OK):
             return candidate
     raise SystemExit(f"bench: {name} not found")
 
 
+def enter(target: str) -> None:
+    """Sets up the target's root, if it has one, and makes run() enter it."""
+    ENTER.clear()
+    root = TARGETS[target]["root"]
+    if root is not None:
+        path = host_run([ROOT / "scripts" / "setup-root", *root, *ROOT_PACKAGES],
+                        capture_output=True, text=True).stdout.strip()
+        ENTER.extend([str(ROOT / "scripts" / "in-root"), path])
+
+
 def interpreter(target: str, args) -> str:
-    if target == "x86_64":
+    python = TARGETS[target]["python"]
+    if python is None:
         return args.python
-    return subprocess.run([ROOT / "scripts" / "setup-i386"], check=True,
-                          capture_output=True, text=True).stdout.strip()
+    if python.startswith("scripts/"):
+        return host_run([ROOT / python], capture_output=True, text=True).stdout.strip()
+    return python
 
 
 def ext_suffix(python: str) -> str:
-    return subprocess.run([python, "-c", "import sysconfig; print(sysconfig.get_config_var('EXT_SUFFIX'))"],
-                          check=True, capture_output=True, text=True).stdout.strip()
+    return run([python, "-c", "import sysconfig; print(sysconfig.get_config_var('EXT_SUFFIX'))"],
+               capture_output=True, text=True).stdout.strip()
 
 
 def installed_kiv(python: str) -> str:
@@ -104,7 +146,7 @@ def source_state() -> str:
                               text=True).stdout.strip()
 
     commit = git("rev-parse", "--short", "HEAD") or "unknown"
-    dirty = git("status", "--porcelain", "--", "boundary", "homology", "CMakeLists.txt")
+    dirty = git("status", "--porcelain", "--", "src", "CMakeLists.txt")
     return f"{commit} with uncommitted changes" if dirty else commit
 
 
@@ -131,20 +173,32 @@ def build_kiv(target: str, python: str, given: str | None) -> Path:
 def build_peers(target: str, python: str) -> Path:
     venv_python = sys.executable
     cmake_dirs = {
-        name: subprocess.run([venv_python, "-m", name, flag], check=True,
-                             capture_output=True, text=True).stdout.strip()
+        name: host_run([venv_python, "-m", name, flag], capture_output=True, text=True).stdout.strip()
         for name, flag in (("pybind11", "--cmakedir"), ("nanobind", "--cmake_dir"))
     }
     builddir = BUILD / target / "peers"
+    builddir.mkdir(parents=True, exist_ok=True)
+    # Cython runs here, where its interpreter is; its C compiles anywhere.
+    cython_c = builddir / "bench_cython.c"
+    host_run([Path(venv_python).parent / "cython", "-3", "-o", cython_c,
+              BENCH / "peers" / "bench_cython.pyx"], stdout=sys.stderr)
     configure = [tool("cmake"), "-S", BENCH / "peers", "-B", builddir, "-G", "Ninja",
                  f"-DCMAKE_MAKE_PROGRAM={tool('ninja')}", f"-DPython_EXECUTABLE={python}",
-                 f"-DCYTHON={Path(venv_python).parent / 'cython'}",
+                 f"-DCYTHON_C={cython_c}",
                  f"-Dpybind11_DIR={cmake_dirs['pybind11']}",
                  f"-Dnanobind_DIR={cmake_dirs['nanobind']}", "-DCMAKE_BUILD_TYPE=Release"]
     if target == "i386":
         configure.append(f"-DCMAKE_TOOLCHAIN_FILE={ROOT / 'scripts' / 'i386.cmake'}")
     run(configure, stdout=sys.stderr)
-    run([tool("cmake"), "--build", builddir], stdout=sys.stderr)
+    # One peer at a time: one that does not build for this interpreter is
+    # left out (and reported), not the whole benchmark.
+    for peer in PEER_KEYS:
+        if peer in ("kiv", "python"):
+            continue
+        built = run([tool("cmake"), "--build", builddir, "--target", MODULES[peer]],
+                    stdout=sys.stderr, check=False)
+        if built.returncode != 0:
+            log(f"{target}: {peer} does not build for {python}; left out")
     return builddir / "modules"
 
 
@@ -181,8 +235,8 @@ def quiet_dir() -> Path:
 
 def callgrind(cmd: list[str], outfile: Path, env: dict[str, str]) -> int:
     """Total instructions of one run of `cmd` under callgrind."""
-    proc = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={outfile}",
-                           *cmd], env=env, capture_output=True, text=True, cwd=quiet_dir())
+    proc = run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={outfile}", *cmd],
+               env=env, cwd=quiet_dir(), check=False, capture_output=True, text=True)
     if proc.returncode != 0:
         raise RuntimeError(f"{' '.join(cmd)} failed under callgrind:\n{proc.stderr[-2000:]}")
     with open(outfile) as data:
@@ -297,7 +351,7 @@ def function_costs(outfile: Path, inclusive: bool) -> tuple[dict[str, int], dict
     levels are merged for own costs and kept apart for inclusive ones, where
     merging would count the inner levels twice.
     """
-    proc = run(["callgrind_annotate", "--threshold=100", "--auto=no",
+    proc = host_run(["callgrind_annotate", "--threshold=100", "--auto=no",
                 f"--inclusive={'yes' if inclusive else 'no'}", outfile],
                capture_output=True, text=True)
     costs: dict[str, int] = {}
@@ -367,6 +421,7 @@ def describe(python: str) -> dict:
 
 
 def tool_versions() -> dict:
+    """The benchmark's tools, and the compiler and valgrind of the current target."""
     import importlib.metadata as md
 
     versions = {name: md.version(name) for name in ("Cython", "pybind11", "nanobind", "matplotlib")}
@@ -376,9 +431,10 @@ def tool_versions() -> dict:
 
 
 def measure_target(target: str, args) -> dict:
+    enter(target)
     python = interpreter(target, args)
     log(f"{target}: building kiv and the peers for {python}")
-    given = args.module if target == "x86_64" else args.module_i386
+    given = {"x86_64": args.module, "i386": args.module_i386}.get(target)
     if args.installed and not given:
         given = installed_kiv(python)
     built_from = "a given object" if given else f"built from {source_state()}"
@@ -402,6 +458,8 @@ def measure_target(target: str, args) -> dict:
     return {
         "target": target,
         "interpreter": describe(python),
+        "tools": tool_versions(),
+        "root": "-".join(TARGETS[target]["root"]) if TARGETS[target]["root"] else None,
         "host": platform.machine(),
         "kiv": built_from,
         "layouts": args.layouts,
@@ -500,7 +558,7 @@ def profile_tables(result: dict, top: int = 18) -> list[str]:
     return lines
 
 
-def markdown(results: list[dict], versions: dict) -> str:
+def markdown(results: list[dict]) -> str:
     out = ["# betti_numbers beside its peers", ""]
     out.append("Instructions per call counted by callgrind (the difference of runs of "
                f"N, 2N and 3N loop iterations, {UNROLL} calls each, in fresh interpreters), "
@@ -508,12 +566,14 @@ def markdown(results: list[dict], versions: dict) -> str:
                "less one that does not). W is the largest word value, so f(W-1, W-1) and "
                "f(W, W) give the longest results (their sums wrap); the error call is made "
                "inside try/except TypeError.")
-    out.append("")
-    out.append("Tools: " + ", ".join(f"{k} {v}" for k, v in versions.items()) + ".")
     for result in results:
         interp = result["interpreter"]
+        where = f"the Debian root {result['root']}" if result.get("root") else "this host"
         out += ["", f"## {result['target']} (CPython {interp['python']}, {interp['word_bits']}-bit word; "
                 f"kiv {result['kiv']})", ""]
+        out.append(f"Run in {where}; tools: "
+                   + ", ".join(f"{k} {v}" for k, v in result["tools"].items()) + ".")
+        out.append("")
         out += results_table(result)
         def most(key):
             return max((v for cells in result[key].values() for v in cells.values()), default=0)
@@ -590,8 +650,8 @@ def chart(results: list[dict], path: Path) -> None:
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--target", action="append", choices=TARGETS,
-                        help="target to measure (repeatable; default: both)")
+    parser.add_argument("--target", action="append", choices=list(TARGETS),
+                        help="target to measure (repeatable; default: all)")
     parser.add_argument("--python", default="/usr/bin/python3.11",
                         help="the x86_64 interpreter (default: Debian's CPython 3.11)")
     parser.add_argument("--module", help="an x86_64 kiv object to measure instead of building one")
@@ -611,14 +671,13 @@ def main() -> None:
     targets = args.target or list(TARGETS)
 
     OUT.mkdir(exist_ok=True)
-    versions = tool_versions()
     results = []
     for target in targets:
         result = measure_target(target, args)
-        result["tools"] = versions
         (OUT / f"{target}.json").write_text(json.dumps(result, indent=1) + "\n")
         results.append(result)
-    text = markdown(results, versions)
+    ENTER.clear()
+    text = markdown(results)
     (OUT / "results.md").write_text(text)
     (OUT / "profile.md").write_text(profile_markdown(results))
     chart(results, OUT / "chart.png")
