@@ -123,7 +123,7 @@ check_module_object() {
 
 # kiv_root_path SUITE ARCH: where setup-root keeps that root.
 kiv_root_path() {
-    printf '%s/roots/%s-%s\n' "${KIV_CACHE:-/var/cache/kiv}" "$1" "$2"
+    printf '%s/roots/%s-%s\n' "$KIV_CACHE" "$1" "$2"
 }
 
 # kiv_root_pythons SUITE: the CPython versions taken from that suite's root,
