@@ -45,9 +45,14 @@ class RootPython:
 
     suite: str
     arch: str
+    # A name in the root's /usr/bin (or, with setup, the name in its tag).
     python: str
     # Debian packages it needs beyond the interpreter, its headers and venv.
     packages: Tuple[str, ...] = ()
+    # A toolchain file under scripts/ to build with instead of the root's g++:
+    # a portable one (zig, from the host) where the root's compiler is older
+    # than the sources need.
+    toolchain: Optional[str] = None
     setup: str = ""
 
     @property
@@ -58,6 +63,8 @@ class RootPython:
 # The interpreters taken from Debian roots, one a line. i386 3.10 and 3.12
 # have no Debian build; x86_64 3.9 to 3.13 come from pyenv on the host.
 ROOT_INTERPRETERS = [
+    # Bullseye's g++ 10 has no <source_location>.
+    RootPython("bullseye", "i386", "python3.9", toolchain="zig-i686.cmake"),
     RootPython("trixie", "i386", "python3.13"),
     RootPython("trixie", "amd64", "python3.13t", setup="setup-free-threaded"),
     RootPython("forky", "amd64", "python3.14"),
@@ -66,9 +73,11 @@ ROOT_INTERPRETERS = [
     RootPython("forky", "i386", "python3.15"),
 ]
 
-# What a root needs to build and test the module (readelf comes with g++),
-# and node for pyright where the suite's node is recent enough for it.
-ROOT_BUILD_PACKAGES = ("g++", "cmake", "ninja-build")
+# What a root needs to build and test the module (readelf for the
+# fault-injection build), and node for pyright where the suite's node is
+# recent enough for it.
+ROOT_BUILD_PACKAGES = ("cmake", "ninja-build", "binutils")
+ROOT_COMPILER_PACKAGES = ("g++",)
 ROOT_SUITE_PACKAGES = {"trixie": ("nodejs",), "forky": ("nodejs",)}
 
 
@@ -189,10 +198,44 @@ def shell_helper(function: str, *args: str) -> List[str]:
 
 
 def in_root(run: Run, command: Sequence[str], cwd: Path = REPO, env: Optional[Dict[str, str]] = None) -> List[str]:
+    """COMMAND inside the run's root, as a machine of the root's architecture."""
     assert run.root is not None
     pairs = [f"{key}={value}" for key, value in (env or {}).items()]
-    return [str(SCRIPTS / "in-root"), f"{run.root.suite}-{run.root.arch}",
+    setarch = ["setarch", "i686"] if run.root.arch == "i386" else []
+    binds = []
+    if run.root.toolchain and ZIG.dir:
+        binds = ["--bind", str(ZIG.dir)]
+        pairs.append(f"ZIG_GLOBAL_CACHE_DIR={ZIG.dir / 'cache'}")
+    return [*setarch, str(SCRIPTS / "in-root"), *binds, f"{run.root.suite}-{run.root.arch}",
             "env", "-C", str(cwd), *pairs, *command]
+
+
+class Zig:
+    """The portable toolchain's zig (scripts/setup-zig), set up once for all
+    runs that build with it."""
+
+    def __init__(self) -> None:
+        self.lock = threading.Lock()
+        self.path: Optional[Path] = None
+        self.dir: Optional[Path] = None
+        self.failed = False
+
+    def ensure(self, run: Run, timings: Dict[str, float]) -> bool:
+        with self.lock:
+            if self.path is None and not self.failed:
+                started = time.monotonic()
+                found = output(run, [str(SCRIPTS / "setup-zig")])
+                timings["setup-zig"] = time.monotonic() - started
+                if found:
+                    self.path = Path(found.splitlines()[-1])
+                    # setup-zig's environment, which holds zig's own library.
+                    self.dir = self.path.parent.parent
+                else:
+                    self.failed = True
+            return self.path is not None
+
+
+ZIG = Zig()
 
 
 def call(run: Run, command: Sequence[str], timeout: Optional[float] = None,
@@ -266,11 +309,16 @@ def ensure_venv(run: Run) -> bool:
     return True
 
 
-def build(run: Run, jobs_per_build: int) -> bool:
+def build(run: Run, jobs_per_build: int, timings: Dict[str, float]) -> bool:
     builddir = run.dir / "build"
     args = ["-DKIV_WERROR=ON", "-DKIV_FAULT_INJECTION=ON"]
     level = {"CMAKE_BUILD_PARALLEL_LEVEL": str(jobs_per_build)}
     if run.root:
+        if run.root.toolchain:
+            if not ZIG.ensure(run, timings):
+                run.notes.append("scripts/setup-zig failed")
+                return False
+            args += [f"-DCMAKE_TOOLCHAIN_FILE={SCRIPTS / run.root.toolchain}", f"-DKIV_ZIG={ZIG.path}"]
         configure = ["cmake", "-S", str(REPO), "-B", str(builddir), "-G", "Ninja",
                      f"-DPython_EXECUTABLE={run.python}", *args]
         ok = (call(run, in_root(run, configure)) == 0
@@ -357,7 +405,7 @@ def steps(run: Run, args: argparse.Namespace) -> None:
         run.notes.append("Debian's pytest or hypothesis is missing")
         return
     with Stage(run, "build"):
-        if not build(run, args.jobs_per_build):
+        if not build(run, args.jobs_per_build, args.timings):
             return
     with Stage(run, "test"):
         test(run, use_venv, args.timeout, args.pytest_args)
@@ -465,6 +513,7 @@ def main(argv: Sequence[str]) -> int:
 
     started = time.monotonic()
     timings: Dict[str, float] = {}
+    args.timings = timings
     TESTROOT.mkdir(parents=True, exist_ok=True)
     # The roots are set up side by side (mostly downloads), each once; the
     # runs that need one wait for it.
@@ -474,7 +523,8 @@ def main(argv: Sequence[str]) -> int:
             packages = needed.setdefault(
                 (run.root.suite, run.root.arch),
                 [*ROOT_BUILD_PACKAGES, *ROOT_SUITE_PACKAGES.get(run.root.suite, ())])
-            packages.extend(p for p in run.root.packages if p not in packages)
+            own = run.root.packages + (() if run.root.toolchain else ROOT_COMPILER_PACKAGES)
+            packages.extend(p for p in own if p not in packages)
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, len(needed))) as root_pool, \
             concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
         ready = {key: root_pool.submit(setup_root, *key, packages, timings) for key, packages in needed.items()}
