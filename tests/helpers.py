@@ -161,17 +161,45 @@ def load(name: str, path: str):
     return module
 
 
+# --- outcomes ---------------------------------------------------------------------
+
+
+def qualified_name(kind: type) -> str:
+    """"module.QualName" of a class, as the tests spell exception classes."""
+    return kind.__module__ + "." + kind.__qualname__
+
+
+def outcome_of(call: Callable[[], Any]) -> tuple[Any, BaseException | None]:
+    """(what `call` returned, None), or (None, what it raised)."""
+    try:
+        return call(), None
+    except BaseException as e:  # noqa: BLE001 - the fault class is a BaseException
+        return None, e
+
+
+def caught(call: Callable[[], Any]) -> BaseException:
+    """What `call` raised; AssertionError when it returned."""
+    _, error = outcome_of(call)
+    if error is None:
+        raise AssertionError("no exception")
+    return error
+
+
+def summary(error: BaseException) -> dict:
+    """The class and text of an exception, as JSON."""
+    return {"type": qualified_name(type(error)), "message": str(error)}
+
+
 def show(action: Callable[[], Any]) -> None:
     """Prints the outcome of `action` as one JSON line (for child programs)."""
-    try:
-        value = action()
-    except BaseException as e:
+    value, e = outcome_of(action)
+    if e is not None:
         kind = type(e)
         outcome = {
-            "raised": kind.__module__ + "." + kind.__qualname__,
+            "raised": qualified_name(kind),
             "message": str(e),
             "args": [str(arg) for arg in e.args],
-            "bases": [b.__module__ + "." + b.__qualname__ for b in kind.__mro__[1:]],
+            "bases": [qualified_name(b) for b in kind.__mro__[1:]],
             "cause": None
             if e.__cause__ is None
             else [type(e.__cause__).__qualname__, str(e.__cause__)],

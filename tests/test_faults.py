@@ -26,6 +26,7 @@ from helpers import (
     STACK_TRACE_LINE,
     Index,
     Unprintable,
+    outcome_of,
     raising,
 )
 
@@ -33,13 +34,6 @@ from helpers import (
 class NotAStr:
     def __str__(self):
         return 5  # str() raises TypeError: __str__ returned non-string
-
-
-def outcome_of(call):
-    try:
-        return call(), None
-    except BaseException as e:  # noqa: BLE001 - the fault class is a BaseException
-        return None, e
 
 
 @pytest.fixture(scope="module")
@@ -233,7 +227,7 @@ def test_subclass_of_the_fault_class_passes_through(betti_numbers, fault_class):
 CHILD = """
 import json, sys, threading
 import kiv
-from helpers import Index, Unprintable
+from helpers import Index, Unprintable, caught, summary
 f = kiv.submodule.betti_numbers
 
 def unprintable_type_error():
@@ -244,16 +238,6 @@ def keyword_fault():
 
 def conversion_fault():
     return f(Index(unprintable_type_error), 1)
-
-def caught(action):
-    try:
-        action()
-    except BaseException as e:
-        return e
-    raise AssertionError("no exception")
-
-def summary(e):
-    return {"type": type(e).__module__ + "." + type(e).__qualname__, "message": str(e)}
 """
 
 

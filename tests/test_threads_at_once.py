@@ -30,7 +30,7 @@ MESSAGE_FAULT = FORMAT_FAILED + ": str() of the TypeError raised while convertin
 # fault tests, the switch interval, and a barrier-started run of THREADS.
 CHILD_SETUP = f"""
 import json, random, sys, threading
-from helpers import WORD, Hostile, throw
+from helpers import WORD, Hostile, outcome_of, qualified_name, throw
 
 THREADS = {THREADS}
 FAULT_CLASS = {FAULT_CLASS!r}
@@ -56,11 +56,10 @@ def run_threads(work):
 
 # (what the call returned, None) or ((class name, message), class).
 def outcome(call):
-    try:
-        return call(), None
-    except BaseException as error:
-        kind = type(error)
-        return (kind.__module__ + "." + kind.__qualname__, str(error)), kind
+    value, error = outcome_of(call)
+    if error is None:
+        return value, None
+    return (qualified_name(type(error)), str(error)), type(error)
 """
 
 
