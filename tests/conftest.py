@@ -54,17 +54,32 @@ def _child_env(extra: dict[str, str] | None) -> dict[str, str]:
     return env
 
 
+def _run(argv: list[str], env: dict[str, str] | None, timeout: float):
+    return subprocess.run(
+        [sys.executable, *argv],
+        capture_output=True,
+        text=True,
+        env=_child_env(env),
+        timeout=timeout,
+    )
+
+
 @pytest.fixture
 def run_python():
     """Runs `code` in a fresh interpreter; returns the CompletedProcess."""
 
     def run(code: str, env: dict[str, str] | None = None, timeout: float = 60):
-        return subprocess.run(
-            [sys.executable, "-c", textwrap.dedent(code)],
-            capture_output=True,
-            text=True,
-            env=_child_env(env),
-            timeout=timeout,
-        )
+        return _run(["-c", textwrap.dedent(code)], env, timeout)
+
+    return run
+
+
+@pytest.fixture
+def run_program():
+    """Runs the program children/NAME with ARGS in a fresh interpreter;
+    returns the CompletedProcess."""
+
+    def run(name: str, *args: str, env: dict[str, str] | None = None, timeout: float = 60):
+        return _run([str(helpers.TESTS_DIR / "children" / name), *args], env, timeout)
 
     return run

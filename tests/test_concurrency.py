@@ -108,33 +108,10 @@ def test_errors_travel_through_every_level(betti_numbers):
     assert str(caught.value) == "argument 'a': " * (DEPTH + 1) + "deep"
 
 
-def test_a_fault_resumes_through_every_level(run_python):
+def test_a_fault_resumes_through_every_level(run_program):
     # The bottom call faults; every level above fetches the fault exception
     # back from Python code and resumes it.
-    result = run_python(
-        textwrap.dedent(
-            f"""
-            import sys
-            from helpers import Unprintable
-            from kiv.homology import betti_numbers
-
-            class Nested:
-                def __init__(self, depth):
-                    self.depth = depth
-                def __index__(self):
-                    if self.depth == 0:
-                        return int(betti_numbers(**{{Unprintable("zz"): 1}}))
-                    return int(betti_numbers(Nested(self.depth - 1), 1))
-
-            try:
-                betti_numbers(Nested({DEPTH}), 0)
-            except Exception:
-                print("caught as an ordinary exception")
-            except BaseException as error:
-                print(type(error).__name__, "|", error)
-            """
-        )
-    )
+    result = run_program("fault_through_levels.py", str(DEPTH))
     assert result.returncode == 0, result.stderr
     name, message = result.stdout.strip().split(" | ")
     assert message == RESUMED

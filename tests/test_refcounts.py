@@ -131,36 +131,10 @@ def test_behaviour_leaks_nothing(betti_numbers, fault_class, monkeypatch, name, 
     assert abs(refs) <= TOLERANCE and abs(blocks) <= BLOCK_TOLERANCE, (refs, blocks)
 
 
-def test_failed_imports_leak_nothing(run_python):
+def test_failed_imports_leak_nothing(run_program):
     # Every import after the first builds a module object and must release it
     # with the ImportError; the same holds for the standalone name.
-    result = run_python(
-        """
-        import gc, sys
-        import kiv
-        from helpers import load
-
-        def retry(name):
-            try:
-                load(name, kiv.__file__)
-            except ImportError as error:
-                assert "once per interpreter process" in str(error), error
-            else:
-                raise AssertionError("a second initialisation succeeded")
-
-        homology = load("homology", kiv.__file__)
-        assert homology.betti_numbers(2, 3) == "5"
-        for name in ("kiv", "homology"):
-            for _ in range(50):
-                retry(name)
-            gc.collect()
-            refs, blocks = sys.gettotalrefcount(), sys.getallocatedblocks()
-            for _ in range(1000):
-                retry(name)
-            gc.collect()
-            print(name, sys.gettotalrefcount() - refs, sys.getallocatedblocks() - blocks)
-        """
-    )
+    result = run_program("failed_imports.py")
     assert result.returncode == 0, result.stderr
     lines = result.stdout.split("\n")
     drifts = {line.split()[0]: [int(x) for x in line.split()[1:]] for line in lines if line}
