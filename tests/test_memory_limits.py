@@ -19,6 +19,13 @@ import pytest
 
 pytestmark = [
     pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc/self/status"),
+    # A free-threaded interpreter's allocator reserves address space ahead
+    # (x86_64) and keeps what it freed (i386): neither a cap on the address
+    # space nor its size follows the module's allocations there.
+    pytest.mark.skipif(
+        bool(sysconfig.get_config_var("Py_GIL_DISABLED")),
+        reason="the free-threaded allocator's address space does not follow allocations",
+    ),
     # A sanitizer runtime reserves its shadow memory up front, far past any cap.
     pytest.mark.skipif(
         "asan" in os.environ.get("LD_PRELOAD", "") or "ASAN_OPTIONS" in os.environ,
@@ -92,10 +99,6 @@ HEADROOMS = [
 def test_large_text_raises_and_the_process_goes_on(
     run_python, action, expected, headroom, outcomes
 ):
-    if headroom < HEADROOMS[0].values[0] and sysconfig.get_config_var("Py_GIL_DISABLED"):
-        # Its allocator reserves address space up front and serves the text
-        # from that, so a cap on the address space does not reach it.
-        pytest.skip("a free-threaded interpreter allocates below the cap")
     code = SETUP.format(size=SIZE) + MEASURE.format(
         headroom=headroom, action=action, expected=expected
     )

@@ -40,8 +40,8 @@ REQUIREMENTS = REPO / "tests" / "requirements.txt"
 @dataclasses.dataclass(frozen=True)
 class RootPython:
     """An interpreter of a setup-root root: /usr/bin/<python> there, or the
-    one that `setup` (a script in scripts/) builds into the root and prints
-    the path of."""
+    one that `setup` (a script in scripts/ and its arguments) builds into the
+    root and prints the path of."""
 
     suite: str
     arch: str
@@ -53,7 +53,7 @@ class RootPython:
     # a portable one (zig, from the host) where the root's compiler is older
     # than the sources need.
     toolchain: Optional[str] = None
-    setup: str = ""
+    setup: Tuple[str, ...] = ()
 
     @property
     def tag(self) -> str:
@@ -66,7 +66,8 @@ ROOT_INTERPRETERS = [
     # Bullseye's g++ 10 has no <source_location>.
     RootPython("bullseye", "i386", "python3.9", toolchain="zig-i686.cmake"),
     RootPython("trixie", "i386", "python3.13"),
-    RootPython("trixie", "amd64", "python3.13t", setup="setup-free-threaded"),
+    RootPython("trixie", "amd64", "python3.13t", setup=("setup-free-threaded",)),
+    RootPython("trixie", "i386", "python3.13t", setup=("setup-free-threaded", "--arch", "i386")),
     RootPython("forky", "amd64", "python3.14"),
     RootPython("forky", "amd64", "python3.15"),
     RootPython("forky", "i386", "python3.14"),
@@ -169,7 +170,7 @@ def find_runs(i386_launcher: str) -> List[Run]:
             runs.append(Run(f"debian-{version}-dbg", f"{python}-dbg", "debian"))
     runs.append(Run(f"i386-3.{debian_minor()}", i386_launcher, "i386"))
     for spec in ROOT_INTERPRETERS:
-        python = str(SCRIPTS / spec.setup) if spec.setup else f"/usr/bin/{spec.python}"
+        python = str(SCRIPTS / spec.setup[0]) if spec.setup else f"/usr/bin/{spec.python}"
         runs.append(Run(spec.tag, python, "root", root=spec))
     return runs
 
@@ -391,9 +392,9 @@ def execute(run: Run, root_ready: Optional[concurrent.futures.Future], args: arg
 def steps(run: Run, args: argparse.Namespace) -> None:
     if run.root and run.root.setup:
         with Stage(run, "setup"):
-            built = output(run, [run.python])
+            built = output(run, [run.python, *run.root.setup[1:]])
         if not built:
-            run.notes.append(f"scripts/{run.root.setup} failed")
+            run.notes.append(f"scripts/{shlex.join(run.root.setup)} failed")
             return
         run.python = built
     use_venv = run.kind in ("pyenv", "root")
