@@ -98,6 +98,18 @@ def returning(value: Any) -> Callable[[], Any]:
     return action
 
 
+class Yielding:
+    """An argument whose __index__ lets other threads run before answering."""
+
+    def __init__(self, value: int):
+        self.value = value
+
+    def __index__(self) -> int:
+        # A switch interval of a microsecond makes this a likely switch point.
+        sum(range(50))
+        return self.value
+
+
 def throw(error: BaseException):
     """Raises `error`, where only an expression fits (a lambda)."""
     raise error

@@ -10,19 +10,7 @@ import threading
 
 import pytest
 
-from helpers import FORMAT_FAILED, ONCE, RESUMED, STACK_TRACE_LINE, WORD
-
-
-class Yielding:
-    """An argument whose __index__ lets other threads run before answering."""
-
-    def __init__(self, value: int):
-        self.value = value
-
-    def __index__(self) -> int:
-        # A switch interval of a microsecond makes this a likely switch point.
-        sum(range(50))
-        return self.value
+from helpers import FORMAT_FAILED, ONCE, RESUMED, STACK_TRACE_LINE, WORD, Yielding
 
 
 def test_many_threads_get_their_own_results(betti_numbers):

@@ -30,18 +30,11 @@ MESSAGE_FAULT = FORMAT_FAILED + ": str() of the TypeError raised while convertin
 # fault tests, the switch interval, and a barrier-started run of THREADS.
 CHILD_SETUP = f"""
 import json, random, sys, threading
-from helpers import WORD, Hostile, outcome_of, qualified_name, throw
+from helpers import WORD, Hostile, Yielding, outcome_of, qualified_name, throw
 
 THREADS = {THREADS}
 FAULT_CLASS = {FAULT_CLASS!r}
 sys.setswitchinterval(1e-6)
-
-class Yielding:
-    def __init__(self, value):
-        self.value = value
-    def __index__(self):
-        sum(range(50))  # a likely switch point
-        return self.value
 
 def run_threads(work):
     start = threading.Barrier(THREADS)
