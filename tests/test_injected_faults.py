@@ -131,104 +131,43 @@ def assert_injected(run, failures: list[Failure]):
 FOLDED = (APPEND_FAILED, CLASS_FAILED)
 
 
-@pytest.mark.parametrize(
-    "scenario, failure, message",
-    [
-        pytest.param(
-            call("f(2, 3)"),
-            Failure("PyUnicode_FromOrdinal", 1, "raise"),
-            API_FAILED,
-            id="str-of-a-one-digit-result",
-        ),
-        pytest.param(
-            call("f(20, 30)"),
-            Failure("PyUnicode_New", 1, "raise"),
-            API_FAILED,
-            id="str-of-the-result",
-        ),
-        pytest.param(
-            call("f(1, 2, 3)"),
-            Failure("PyUnicode_FromStringAndSize", 1, "raise"),
-            API_FAILED,
-            id="str-of-an-error-message",
-        ),
-        pytest.param(
-            IMPORT_KIV,
-            Failure("PyUnicode_FromStringAndSize", 1, "silent"),
-            API_FAILED,
-            id="str-at-import",
-        ),
-        pytest.param(IMPORT_KIV, Failure("PyList_New", 1, "raise"), API_FAILED, id="empty-list"),
-        pytest.param(
-            call("f(**{'\\udcff': 1})"),
-            Failure("PyUnicode_AsEncodedString", 1, "raise"),
-            API_FAILED,
-            id="encoded-bytes-of-a-lone-surrogate",
-        ),
-        pytest.param(
-            IMPORT_KIV, Failure("PyList_Append", 1, "raise"), APPEND_FAILED, id="append-kiv"
-        ),
-        pytest.param(
-            IMPORT_HOMOLOGY,
-            Failure("PyList_Append", 1, "silent"),
-            APPEND_FAILED,
-            id="append-homology",
-        ),
-        pytest.param(
-            IMPORT_KIV, Failure("PyModule_GetName", 1, "bad-utf8"), NAME_NOT_UTF8, id="name-kiv"
-        ),
-        pytest.param(
-            IMPORT_HOMOLOGY,
-            Failure("PyModule_GetName", 1, "bad-utf8"),
-            NAME_NOT_UTF8,
-            id="name-homology",
-        ),
-        pytest.param(
-            IMPORT_KIV,
-            Failure("PyErr_NormalizeException", 1, "no-type"),
-            TYPE_MISSING,
-            id="no-type-at-import",
-        ),
-        pytest.param(
-            IMPORT_KIV,
-            Failure("PyErr_NormalizeException", 1, "no-value"),
-            VALUE_MISSING,
-            id="no-value-at-import",
-        ),
-        pytest.param(
-            call("f(Index(raise_type_error), 1)"),
-            Failure("PyErr_NormalizeException", 1, "no-value"),
-            VALUE_MISSING,
-            id="no-value-in-a-call",
-        ),
-        pytest.param(
-            IMPORT_KIV,
-            Failure("PyErr_NewExceptionWithDoc", 1, "raise"),
-            CLASS_FAILED,
-            id="fault-class-kiv",
-        ),
-        pytest.param(
-            IMPORT_HOMOLOGY,
-            Failure("PyErr_NewExceptionWithDoc", 1, "silent"),
-            CLASS_FAILED,
-            id="fault-class-homology",
-        ),
-        # str() of an error's exception, or of an unmatched keyword name,
-        # failing in the host rather than in Python code.
-        pytest.param(
-            call("f(Index(raise_type_error), 1)"),
-            Failure("PyObject_Str", 1, "raise"),
-            FORMAT_FAILED,
-            id="str-of-error",
-        ),
-        pytest.param(
-            call("f(1, 2, c=3)"),
-            Failure("PyObject_Str", 1, "silent"),
-            FORMAT_FAILED,
-            id="str-of-keyword",
-        ),
-    ],
-)
+def fault_site(name: str, scenario, function: str, mode: str, message: str):
+    """A row of the table below: the first call of `function` fails in `mode`."""
+    return pytest.param(scenario, Failure(function, 1, mode), message, id=name)
+
+
+FAULT_SITES = [
+    fault_site("str-of-a-one-digit-result", call("f(2, 3)"), "PyUnicode_FromOrdinal", "raise",
+               API_FAILED),
+    fault_site("str-of-the-result", call("f(20, 30)"), "PyUnicode_New", "raise", API_FAILED),
+    fault_site("str-of-an-error-message", call("f(1, 2, 3)"), "PyUnicode_FromStringAndSize",
+               "raise", API_FAILED),
+    fault_site("str-at-import", IMPORT_KIV, "PyUnicode_FromStringAndSize", "silent", API_FAILED),
+    fault_site("empty-list", IMPORT_KIV, "PyList_New", "raise", API_FAILED),
+    fault_site("encoded-bytes-of-a-lone-surrogate", call("f(**{'\\udcff': 1})"),
+               "PyUnicode_AsEncodedString", "raise", API_FAILED),
+    fault_site("append-kiv", IMPORT_KIV, "PyList_Append", "raise", APPEND_FAILED),
+    fault_site("append-homology", IMPORT_HOMOLOGY, "PyList_Append", "silent", APPEND_FAILED),
+    fault_site("name-kiv", IMPORT_KIV, "PyModule_GetName", "bad-utf8", NAME_NOT_UTF8),
+    fault_site("name-homology", IMPORT_HOMOLOGY, "PyModule_GetName", "bad-utf8", NAME_NOT_UTF8),
+    fault_site("no-type-at-import", IMPORT_KIV, "PyErr_NormalizeException", "no-type",
+               TYPE_MISSING),
+    fault_site("no-value-at-import", IMPORT_KIV, "PyErr_NormalizeException", "no-value",
+               VALUE_MISSING),
+    fault_site("no-value-in-a-call", call("f(Index(raise_type_error), 1)"),
+               "PyErr_NormalizeException", "no-value", VALUE_MISSING),
+    fault_site("fault-class-kiv", IMPORT_KIV, "PyErr_NewExceptionWithDoc", "raise", CLASS_FAILED),
+    fault_site("fault-class-homology", IMPORT_HOMOLOGY, "PyErr_NewExceptionWithDoc", "silent",
+               CLASS_FAILED),
+    # str() of an error's exception, or of an unmatched keyword name,
+    # failing in the host rather than in Python code.
+    fault_site("str-of-error", call("f(Index(raise_type_error), 1)"), "PyObject_Str", "raise",
+               FORMAT_FAILED),
+    fault_site("str-of-keyword", call("f(1, 2, c=3)"), "PyObject_Str", "silent", FORMAT_FAILED),
+]
+
+
+@pytest.mark.parametrize("scenario, failure, message", FAULT_SITES)
 def test_host_failure_is_an_internal_fault(inject_module, scenario, failure, message):
     run, before = run_case(inject_module, scenario, [failure])
     assert run.returncode == 0, run.stderr
