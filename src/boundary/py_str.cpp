@@ -1,5 +1,6 @@
 #include "boundary/py_str.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <string>
@@ -46,7 +47,9 @@ Result<Ref> joined_str(std::string_view prefix, PyObject* text, std::string_view
     auto* data = static_cast<unsigned char*>(PyUnicode_DATA(joined.get()));
     const auto put_ascii = [&](std::string_view piece, std::size_t at) {
         if (kind == 1) {
-            std::memcpy(data + at, piece.data(), piece.size());
+            // copy_n, as an empty piece's data() may be null, which memcpy
+            // must not be given even for no bytes.
+            std::copy_n(piece.data(), piece.size(), data + at);
             return;
         }
         for (std::size_t i = 0; i < piece.size(); ++i) {
