@@ -2,8 +2,8 @@
 
 #include "boundary/decimal.hpp"
 #include "boundary/process_once.hpp"
+#include "boundary/write_all.hpp"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <execinfo.h>
@@ -106,16 +106,7 @@ std::string take_pending_error() {
 } // namespace
 
 void write_stderr(std::string_view text) noexcept {
-    while (!text.empty()) {
-        const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return;
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
+    write_all(STDERR_FILENO, text);
 }
 
 void fault(std::string_view message, std::source_location where) {

@@ -34,10 +34,11 @@
 // A free-threaded interpreter makes wrapped calls from many threads at once,
 // so the counters are atomic: each call takes its own number, and "the Nth
 // call" is the Nth to arrive, whichever thread makes it.
+#include "boundary/write_all.hpp"
+
 #include <Python.h>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -87,19 +88,6 @@ constexpr std::string_view name_of(Mode mode) {
 }
 
 constexpr int usage_status = 125;
-
-void write_all(int fd, std::string_view text) noexcept {
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return;
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
 
 [[noreturn]] void usage_error(std::string_view rule, std::string_view reason) {
     std::string text("kiv-inject: KIV_INJECT rule '");
