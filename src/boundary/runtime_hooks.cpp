@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <new>
 
-// The names are those of GCC's runtime; other runtimes have hooks of their own.
+// GCC's runtime and LLVM's (the portable build's) name their hooks differently.
 #if defined(__GLIBCXX__)
 
 // NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl58-cpp,cert-dcl37-c,cert-dcl51-cpp)
@@ -39,5 +39,23 @@ namespace std {
 } // namespace std
 
 // NOLINTEND(bugprone-reserved-identifier,cert-dcl58-cpp,cert-dcl37-c,cert-dcl51-cpp)
+
+#elif defined(_LIBCPP_VERSION)
+
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+
+// The handlers LLVM's ABI library keeps, with its own initial values. Its
+// default terminate handler demangles the type of the exception in flight and
+// prints it, which links in the demangler and stdio; defining the three here
+// leaves that part of the library out. Every entry is a guard that catches
+// everything, so termination is never reached through them: a plain abort
+// serves. The module installs no handler of its own for a failed allocation.
+extern "C" {
+[[gnu::weak]] std::terminate_handler __cxa_terminate_handler = std::abort;
+[[gnu::weak]] std::terminate_handler __cxa_unexpected_handler = std::abort;
+[[gnu::weak]] std::new_handler __cxa_new_handler = nullptr;
+}
+
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 #endif
