@@ -24,6 +24,10 @@ PEERS = [
     ("nanobind", "nanobind", "bench_nanobind"),
     ("python", "pure Python", "bench_python"),
     ("kiv", "kiv (module under test)", "kiv"),
+    # The same sources built as the wheels are (zig's toolchain, its static
+    # C++ runtime, glibc 2.17). Its object has kiv's name too, so it sits in a
+    # folder of its own that is otherwise the same as the others'.
+    ("portable", "kiv (portable)", "kiv"),
 ]
 PEER_KEYS = [key for key, _, _ in PEERS]
 LABELS = {key: label for key, label, _ in PEERS}
@@ -49,7 +53,7 @@ WORKLOAD_LABELS = {key: label for key, label, _ in WORKLOADS}
 def function(key: str):
     """The betti_numbers of peer `key` (its module must be on sys.path)."""
     module = importlib.import_module(MODULES[key])
-    if key in ("kiv", "samework"):
+    if key in ("kiv", "portable", "samework"):
         return module.submodule.betti_numbers
     return module.betti_numbers
 

@@ -3,8 +3,10 @@
 Run through bench/run, which prepares the tools and the virtual environment
 this script runs in. For each target (x86_64, i386):
 
-1. builds kiv in Release (or takes the object given with --module) and the
-   peers from bench/peers, and puts them side by side in one folder;
+1. builds kiv in Release (or takes the object given with --module), kiv again
+   with the portable toolchain files the wheels are built with, and the peers
+   from bench/peers, and puts them side by side in one folder (the portable
+   kiv, which has kiv's name, in a copy of that folder);
 2. checks every peer's answers in the target interpreter;
 3. counts instructions with callgrind: each workload runs N, 2N and 3N loop
    iterations in fresh interpreters, and the differences give instructions
@@ -60,6 +62,10 @@ ROOT_PACKAGES = ("valgrind", "cmake", "ninja-build", "g++")
 # The command prefix that enters the current target's root (empty: the host).
 ENTER: list[str] = []
 PROFILED = ("kiv", "capi", "samework", "floor")
+# The builds of kiv held to the bounds: the portable one (as the wheels are
+# built) has kiv's name, so it is measured from a copy of the common folder
+# that holds it in kiv's place (see assemble).
+KIVS = ("kiv", "portable")
 PROFILED_WORKLOADS = ("positional", "keywords", "top", "error")
 
 # The bounds kiv is held to, as multiples of the hand-written C peer: per
@@ -69,6 +75,20 @@ BOUNDS = {"positional": 0.88, "keywords": 0.95, "top": 0.85, "allones": 0.85,
 REFERENCE = {w: "capi" for w in WORKLOAD_KEYS} | {"import": "samework"}
 # Peers kiv must beat on each workload.
 MUST_BEAT = {w: ("cython", "pybind11", "nanobind") for w in WORKLOAD_KEYS}
+_ZIG: list[str] = []
+
+
+def zig() -> str:
+    """zig's executable (scripts/setup-zig installs it once)."""
+    if not _ZIG:
+        _ZIG.append(host_run([ROOT / "scripts" / "setup-zig"], capture_output=True,
+                             text=True).stdout.strip())
+    return _ZIG[0]
+
+
+def zig_dir() -> Path:
+    # setup-zig's virtual environment: the executable, its library, its cache.
+    return Path(zig()).parent.parent
 
 
 def log(message: str) -> None:
@@ -112,7 +132,8 @@ def enter(target: str) -> None:
     if root is not None:
         path = host_run([ROOT / "scripts" / "setup-root", *root, *ROOT_PACKAGES],
                         capture_output=True, text=True).stdout.strip()
-        ENTER.extend([str(ROOT / "scripts" / "in-root"), path])
+        # zig and its cache come from the host, for the portable build.
+        ENTER.extend([str(ROOT / "scripts" / "in-root"), "--bind", str(zig_dir()), path])
 
 
 def interpreter(target: str, args) -> str:
@@ -170,6 +191,23 @@ def build_kiv(target: str, python: str, given: str | None) -> Path:
     return builddir / f"kiv{suffix}"
 
 
+def build_portable(target: str, python: str) -> Path:
+    """kiv built as the wheels are: zig's toolchain file for the target's
+    architecture, in Release, warnings as errors."""
+    arch = "i686" if target.startswith("i386") else "x86_64"
+    builddir = BUILD / target / "kiv-portable"
+    env = {"PATH": "/usr/bin:/bin", "ZIG_GLOBAL_CACHE_DIR": str(zig_dir() / "cache")}
+    # As the wheels' builds: a 32-bit build runs as a machine of its architecture.
+    prefix = ["setarch", "i686"] if arch == "i686" else []
+    run([*prefix, tool("cmake"), "-S", ROOT, "-B", builddir, "-G", "Ninja",
+         f"-DCMAKE_MAKE_PROGRAM={tool('ninja')}", f"-DPython_EXECUTABLE={python}",
+         f"-DCMAKE_TOOLCHAIN_FILE={ROOT / 'scripts' / f'zig-{arch}.cmake'}",
+         f"-DKIV_ZIG={zig()}", "-DKIV_WERROR=ON", "-DCMAKE_BUILD_TYPE=Release"],
+        env=env, stdout=sys.stderr)
+    run([*prefix, tool("cmake"), "--build", builddir], env=env, stdout=sys.stderr)
+    return builddir / f"kiv{ext_suffix(python)}"
+
+
 def build_peers(target: str, python: str) -> Path:
     venv_python = sys.executable
     cmake_dirs = {
@@ -193,7 +231,7 @@ def build_peers(target: str, python: str) -> Path:
     # One peer at a time: one that does not build for this interpreter is
     # left out (and reported), not the whole benchmark.
     for peer in PEER_KEYS:
-        if peer in ("kiv", "python"):
+        if peer in ("kiv", "portable", "python"):
             continue
         built = run([tool("cmake"), "--build", builddir, "--target", MODULES[peer]],
                     stdout=sys.stderr, check=False)
@@ -202,17 +240,25 @@ def build_peers(target: str, python: str) -> Path:
     return builddir / "modules"
 
 
-def assemble(target: str, python: str, peers_dir: Path, kiv: Path) -> Path:
-    """One folder holding every peer, so that each import searches the same."""
-    modules = BUILD / target / "modules"
-    shutil.rmtree(modules, ignore_errors=True)
-    modules.mkdir(parents=True)
-    for item in peers_dir.iterdir():
-        if item.is_file():
-            shutil.copy2(item, modules)
-    shutil.copy2(kiv, modules)
-    run([python, "-m", "compileall", "-q", modules / "bench_python.py"])
-    return modules
+def assemble(target: str, python: str, peers_dir: Path, kiv: Path,
+             own: dict[str, Path]) -> dict[str, Path]:
+    """One folder holding every peer, so that each import searches the same,
+    and for each peer of OWN_FOLDER a copy with its object in place of the
+    one whose name it shares. Returns each peer's folder."""
+    folders = {}
+    # Names of one length: the folder's path is in every measured run's
+    # environment, and a longer one would move the heap.
+    for index, (name, obj) in enumerate([("-", kiv), *own.items()]):
+        modules = BUILD / target / f"modules-{index}"
+        shutil.rmtree(modules, ignore_errors=True)
+        modules.mkdir(parents=True)
+        for item in peers_dir.iterdir():
+            if item.is_file():
+                shutil.copy2(item, modules)
+        shutil.copy2(obj, modules / kiv.name)
+        run([python, "-m", "compileall", "-q", modules / "bench_python.py"])
+        folders[name] = modules
+    return {peer: folders.get(peer, folders["-"]) for peer in PEER_KEYS}
 
 
 def clean_env(extra: dict[str, str] | None = None) -> dict[str, str]:
@@ -246,10 +292,21 @@ def callgrind(cmd: list[str], outfile: Path, env: dict[str, str]) -> int:
     raise RuntimeError(f"no totals in {outfile}")
 
 
-def check(python: str, modules: Path) -> dict[str, list[str]]:
-    proc = run([python, BENCH / "check.py", modules, *PEER_KEYS], capture_output=True,
-               text=True, env=clean_env(), cwd=quiet_dir())
-    return json.loads(proc.stdout)
+def by_folder(peers, folders: dict[str, Path]) -> dict[Path, list[str]]:
+    """The peers grouped by the folder they are measured from, in order."""
+    groups: dict[Path, list[str]] = {}
+    for peer in peers:
+        groups.setdefault(folders[peer], []).append(peer)
+    return groups
+
+
+def check(python: str, folders: dict[str, Path]) -> dict[str, list[str]]:
+    checks = {}
+    for modules, peers in by_folder(PEER_KEYS, folders).items():
+        proc = run([python, BENCH / "check.py", modules, *peers], capture_output=True,
+                   text=True, env=clean_env(), cwd=quiet_dir())
+        checks.update(json.loads(proc.stdout))
+    return {peer: checks[peer] for peer in PEER_KEYS}
 
 
 def script_dirs(layouts: int) -> list[Path]:
@@ -271,14 +328,14 @@ def script_dirs(layouts: int) -> list[Path]:
     return folders
 
 
-def count_instructions(target: str, python: str, modules: Path, peers: list[str],
+def count_instructions(target: str, python: str, folders: dict[str, Path], peers: list[str],
                        iterations: int, layouts: int, jobs: int):
     """Instructions per call and per import, each the median over `layouts`
     heap layouts, with the spread over them."""
     rawdir = BUILD / target / "callgrind"
     shutil.rmtree(rawdir, ignore_errors=True)
     rawdir.mkdir(parents=True)
-    folders = script_dirs(layouts)
+    scripts = script_dirs(layouts)
     tasks = {}
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
         for peer in peers:
@@ -288,7 +345,8 @@ def count_instructions(target: str, python: str, modules: Path, peers: list[str]
                         out = rawdir / f"{peer}.{workload}.{layout}.{k}.out"
                         # Zero-padded: the runs of one cell differ in nothing but the
                         # count, not even in the length of their arguments.
-                        cmd = [python, "-s", str(folders[layout] / "workload.py"), str(modules),
+                        cmd = [python, "-s", str(scripts[layout] / "workload.py"),
+                               str(folders[peer]),
                                peer, workload,
                                str(layout), f"{k * iterations:09d}"]
                         tasks[(peer, workload, layout, k)] = pool.submit(
@@ -296,9 +354,9 @@ def count_instructions(target: str, python: str, modules: Path, peers: list[str]
         # Import cost: PYTHONPATH puts the folder on the path at start-up, so
         # both runs have searched it before the measured import. The statements
         # are padded to one length, and each layout pads differently.
-        env = clean_env({"PYTHONPATH": str(modules)})
         width = max(len(f"import {MODULES[name]}") for name in peers)
         for name in ["-", *peers]:
+            env = clean_env({"PYTHONPATH": str(folders["kiv" if name == "-" else name])})
             for layout in range(layouts):
                 statement = ("import sys" if name == "-" else f"import {MODULES[name]}")
                 statement = statement.ljust(width + 8 * layout)
@@ -408,10 +466,16 @@ def profile(rawdir: Path, iterations: int) -> dict:
     return result
 
 
-def wall_times(python: str, modules: Path, peers: list[str], rounds: int, iterations: int) -> dict:
-    proc = run([python, "-s", BENCH / "walltime.py", modules, str(rounds), str(iterations), *peers],
-               capture_output=True, text=True, env=clean_env(), cwd=quiet_dir())
-    return json.loads(proc.stdout)
+def wall_times(python: str, folders: dict[str, Path], peers: list[str], rounds: int,
+               iterations: int) -> dict:
+    """One process per folder: the peers of a copy are timed in one of their
+    own (two objects of one name do not load into one interpreter)."""
+    wall = {}
+    for modules, group in by_folder(peers, folders).items():
+        proc = run([python, "-s", BENCH / "walltime.py", modules, str(rounds), str(iterations),
+                    *group], capture_output=True, text=True, env=clean_env(), cwd=quiet_dir())
+        wall.update(json.loads(proc.stdout))
+    return {peer: wall[peer] for peer in peers}
 
 
 def describe(python: str) -> dict:
@@ -427,6 +491,7 @@ def tool_versions() -> dict:
     versions = {name: md.version(name) for name in ("Cython", "pybind11", "nanobind", "matplotlib")}
     versions["valgrind"] = run(["valgrind", "--version"], capture_output=True, text=True).stdout.strip()
     versions["gcc"] = run(["gcc", "-dumpfullversion"], capture_output=True, text=True).stdout.strip()
+    versions["zig"] = run([zig(), "version"], capture_output=True, text=True).stdout.strip()
     return versions
 
 
@@ -440,7 +505,9 @@ def measure_target(target: str, args) -> dict:
     built_from = "a given object" if given else f"built from {source_state()}"
     kiv = build_kiv(target, python, given)
     log(f"{target}: kiv under test: {kiv}")
-    modules = assemble(target, python, build_peers(target, python), kiv)
+    portable = build_portable(target, python)
+    log(f"{target}: portable kiv: {portable}")
+    modules = assemble(target, python, build_peers(target, python), kiv, {"portable": portable})
     checks = check(python, modules)
     failed = {peer: problems for peer, problems in checks.items() if problems}
     for peer, problems in failed.items():
@@ -463,6 +530,7 @@ def measure_target(target: str, args) -> dict:
         "host": platform.machine(),
         "kiv": built_from,
         "layouts": args.layouts,
+        "rounds": args.rounds,
         "calls_per_run": {"N": UNROLL * args.iterations, "2N": 2 * UNROLL * args.iterations,
                           "3N": 3 * UNROLL * args.iterations},
         "checks": checks,
@@ -492,19 +560,19 @@ def results_table(result: dict) -> list[str]:
     return lines
 
 
-def goals_table(result: dict) -> list[str]:
+def goals_table(result: dict, kiv: str = "kiv") -> list[str]:
     per_call = result["instructions_per_call"]
     imports = result["import_instructions"]
-    if "kiv" not in per_call or any(p not in per_call for p in REFERENCE.values()):
-        return ["(kiv or a hand-written C peer was not measured)"]
+    if kiv not in per_call or any(p not in per_call for p in REFERENCE.values()):
+        return [f"({LABELS[kiv]} or a hand-written C peer was not measured)"]
     lines = ["| workload | kiv ÷ hand-written C | bound | kiv below | met |", "|---|---|---|---|---|"]
     for w in [*WORKLOAD_KEYS, "import"]:
         if w == "import":
-            mine, ref = imports["kiv"], imports[REFERENCE[w]]
+            mine, ref = imports[kiv], imports[REFERENCE[w]]
             label = f"import (against {LABELS[REFERENCE[w]]})"
             beaten, others = True, "-"
         else:
-            mine, ref, label = per_call["kiv"][w], per_call[REFERENCE[w]][w], WORKLOAD_LABELS[w]
+            mine, ref, label = per_call[kiv][w], per_call[REFERENCE[w]][w], WORKLOAD_LABELS[w]
             rivals = [p for p in MUST_BEAT[w] if p in per_call]
             beaten = all(mine < per_call[p][w] for p in rivals)
             others = ", ".join(f"{p} {'yes' if mine < per_call[p][w] else 'NO'}" for p in rivals)
@@ -583,10 +651,14 @@ def markdown(results: list[dict]) -> str:
                 f"folder before the calls, the command padded for imports); "
                 f"per call they spread over at most {most('layout_spread'):.1f} instructions, "
                 f"per import over at most {max(result['import_spread'].values(), default=0):,}. "
+                f"N is {result['calls_per_run']['N'] // UNROLL:,} loop iterations. "
                 f"Within one layout the two differences (2N less N, 3N less 2N) agree to within "
                 f"{most('linearity'):.2f} instructions per call.", ""]
-        out += ["### kiv against its bounds", ""] + goals_table(result)
-        out += ["", "### Wall time, ns per call (median of interleaved rounds; indicative only)", ""]
+        for kiv in KIVS:
+            out += [f"### {LABELS[kiv]} against its bounds", ""] + goals_table(result, kiv) + [""]
+        out.pop()
+        out += ["", f"### Wall time, ns per call (median of {result.get('rounds', '?')} interleaved "
+                "rounds, the portable kiv in a process of its own; indicative only)", ""]
         out += wall_table(result)
     return "\n".join(out) + "\n"
 
@@ -617,8 +689,8 @@ def chart(results: list[dict], path: Path) -> None:
         for col, panel in enumerate(panels):
             ax = axes[row][col]
             values = [imports[p] if panel == "import" else per_call[p][panel] for p in peers]
-            colours = ["#d62728" if p == "kiv" else "#1f77b4" if p == "capi" else "#9a9a9a"
-                       for p in peers]
+            colours = ["#d62728" if p == "kiv" else "#ff7f0e" if p == "portable"
+                       else "#1f77b4" if p == "capi" else "#9a9a9a" for p in peers]
             ax.barh(range(len(peers)), values, color=colours)
             ax.invert_yaxis()
             ax.set_yticks(range(len(peers)), [p for p in peers] if col == 0 else [""] * len(peers))
@@ -641,8 +713,8 @@ def chart(results: list[dict], path: Path) -> None:
             else:
                 ax.set_xlim(0, top * 1.3)
             ax.grid(axis="x", alpha=0.3)
-    fig.suptitle("betti_numbers: instructions per call (callgrind); red kiv, blue and dashed "
-                 "the hand-written C peer", fontsize=10)
+    fig.suptitle("betti_numbers: instructions per call (callgrind); red kiv, orange kiv "
+                 "(portable), blue and dashed the hand-written C peer", fontsize=10)
     fig.tight_layout()
     fig.savefig(path, dpi=100)
     plt.close(fig)
