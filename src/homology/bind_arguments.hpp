@@ -75,8 +75,12 @@ inline std::size_t keyword_index(const ParameterTable& table, PyObject* keyword)
     return non_ascii_index(table, keyword);
 }
 
-inline PendingError bind_keywords(const ParameterTable& table, PyObject* const* values,
-                                  PyObject* kwnames, std::span<PyObject*> slots) {
+// Inlined whole, so that the function's constant table folds into the name
+// comparisons (clang would otherwise keep it out of line).
+[[gnu::always_inline]] inline PendingError bind_keywords(const ParameterTable& table,
+                                                         PyObject* const* values,
+                                                         PyObject* kwnames,
+                                                         std::span<PyObject*> slots) {
     const Py_ssize_t count = PyTuple_GET_SIZE(kwnames);
     for (Py_ssize_t k = 0; k < count; ++k) {
         PyObject* keyword = PyTuple_GET_ITEM(kwnames, k);
@@ -103,10 +107,12 @@ inline PendingError bind_keywords(const ParameterTable& table, PyObject* const* 
 
 // Fills `slots` (one per positional parameter, initially empty) with borrowed
 // references: positional values first, then keywords in order, then a check
-// that nothing required is missing. The first failure ends binding.
-inline PendingError bind_arguments(const ParameterTable& table, PyObject* const* args,
-                                   Py_ssize_t nargs, PyObject* kwnames,
-                                   std::span<PyObject*> slots) {
+// that nothing required is missing. The first failure ends binding. Inlined
+// whole, as bind_keywords is, for the caller's constant table.
+[[gnu::always_inline]] inline PendingError bind_arguments(const ParameterTable& table,
+                                                          PyObject* const* args, Py_ssize_t nargs,
+                                                          PyObject* kwnames,
+                                                          std::span<PyObject*> slots) {
     assert(slots.size() == table.positional.size());
     assert(table.required_positional <= table.positional.size());
     assert(std::ranges::all_of(slots, [](PyObject* slot) { return slot == nullptr; }));
