@@ -78,8 +78,7 @@ inline std::size_t keyword_index(const ParameterTable& table, PyObject* keyword)
 // Inlined whole, so that the function's constant table folds into the name
 // comparisons (clang would otherwise keep it out of line).
 [[gnu::always_inline]] inline PendingError bind_keywords(const ParameterTable& table,
-                                                         PyObject* const* values,
-                                                         PyObject* kwnames,
+                                                         PyObject* const* values, PyObject* kwnames,
                                                          std::span<PyObject*> slots) {
     const Py_ssize_t count = PyTuple_GET_SIZE(kwnames);
     for (Py_ssize_t k = 0; k < count; ++k) {
