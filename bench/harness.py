@@ -626,8 +626,8 @@ def profile_tables(result: dict, top: int = 18) -> list[str]:
     return lines
 
 
-def markdown(results: list[dict]) -> str:
-    out = ["# betti_numbers beside its peers", ""]
+def markdown(results: list[dict], command: str = "bench/run") -> str:
+    out = ["# betti_numbers beside its peers", "", f"Made with `{command}`.", ""]
     out.append("Instructions per call counted by callgrind (the difference of runs of "
                f"N, 2N and 3N loop iterations, {UNROLL} calls each, in fresh interpreters), "
                "and import cost in instructions (a fresh interpreter importing the module, "
@@ -749,7 +749,12 @@ def main() -> None:
         (OUT / f"{target}.json").write_text(json.dumps(result, indent=1) + "\n")
         results.append(result)
     ENTER.clear()
-    text = markdown(results)
+    # The command as given to bench/run (which passes --python itself).
+    given = sys.argv[1:]
+    if "--python" in given:
+        at = given.index("--python")
+        del given[at:at + 2]
+    text = markdown(results, " ".join(["bench/run", *given]))
     (OUT / "results.md").write_text(text)
     (OUT / "profile.md").write_text(profile_markdown(results))
     chart(results, OUT / "chart.png")
