@@ -9,14 +9,14 @@ bool is_continuation(unsigned char byte) noexcept {
     return (byte & 0xC0U) == 0x80U;
 }
 
-// Length of the well-formed sequence that starts at `pos`, or the length of
-// its maximal invalid prefix as a negative number.
-std::ptrdiff_t sequence_length(std::string_view bytes, std::size_t pos) noexcept {
+// Length of the well-formed sequence that starts at `pos`, or 0 when the
+// bytes there start none.
+std::size_t sequence_length(std::string_view bytes, std::size_t pos) noexcept {
     const auto lead = static_cast<unsigned char>(bytes[pos]);
     if (lead < 0x80U) {
         return 1;
     }
-    std::ptrdiff_t length = 0;
+    std::size_t length = 0;
     unsigned char second_low = 0x80U;
     unsigned char second_high = 0xBFU;
     if (lead >= 0xC2U && lead <= 0xDFU) {
@@ -30,19 +30,18 @@ std::ptrdiff_t sequence_length(std::string_view bytes, std::size_t pos) noexcept
         second_low = lead == 0xF0U ? 0x90U : 0x80U;
         second_high = lead == 0xF4U ? 0x8FU : 0xBFU;
     } else {
-        return -1;
+        return 0;
     }
-    const std::size_t available = bytes.size() - pos;
-    if (available < 2) {
-        return -1;
+    if (bytes.size() - pos < length) {
+        return 0;
     }
     const auto second = static_cast<unsigned char>(bytes[pos + 1]);
     if (second < second_low || second > second_high) {
-        return -1;
+        return 0;
     }
-    for (std::size_t i = 2; i < static_cast<std::size_t>(length); ++i) {
-        if (i >= available || !is_continuation(static_cast<unsigned char>(bytes[pos + i]))) {
-            return -static_cast<std::ptrdiff_t>(i);
+    for (std::size_t i = 2; i < length; ++i) {
+        if (!is_continuation(static_cast<unsigned char>(bytes[pos + i]))) {
+            return 0;
         }
     }
     return length;
@@ -52,11 +51,11 @@ std::ptrdiff_t sequence_length(std::string_view bytes, std::size_t pos) noexcept
 
 bool is_valid_utf8(std::string_view bytes) noexcept {
     for (std::size_t pos = 0; pos < bytes.size();) {
-        const std::ptrdiff_t length = sequence_length(bytes, pos);
-        if (length < 0) {
+        const std::size_t length = sequence_length(bytes, pos);
+        if (length == 0) {
             return false;
         }
-        pos += static_cast<std::size_t>(length);
+        pos += length;
     }
     return true;
 }
