@@ -51,11 +51,10 @@ void report(std::string_view message, const std::source_location& where,
             bool with_backtrace) noexcept {
     const std::lock_guard guard(report_mutex);
     char line[24];
-    const char* digits = format_decimal(where.line(), line);
     write_stderr("kiv: internal fault\n  thread:  (unnamed)\n  at:      ");
     write_stderr(where.file_name());
     write_stderr(":");
-    write_stderr({digits, static_cast<std::size_t>(line + sizeof line - digits)});
+    write_stderr(format_decimal(where.line(), line));
     write_stderr("\n  message: ");
     write_stderr(message);
     write_stderr("\n");

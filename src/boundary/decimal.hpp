@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 namespace kiv {
 
@@ -20,8 +21,9 @@ inline constexpr char digit_pairs[] = "00010203040506070809"
                                       "90919293949596979899";
 } // namespace detail
 
-// Decimal digits of `value` into the end of `buffer`; returns the first digit.
-template <std::size_t N> char* format_decimal(std::size_t value, char (&buffer)[N]) noexcept {
+// Decimal digits of `value`, written into the end of `buffer`.
+template <std::size_t N>
+std::string_view format_decimal(std::size_t value, char (&buffer)[N]) noexcept {
     static_assert(N >= 20, "room for the digits of a 64-bit word");
     char* first = buffer + N;
     while (value >= 100) {
@@ -36,7 +38,7 @@ template <std::size_t N> char* format_decimal(std::size_t value, char (&buffer)[
     } else {
         *--first = static_cast<char>('0' + value);
     }
-    return first;
+    return {first, static_cast<std::size_t>(buffer + N - first)};
 }
 
 } // namespace kiv

@@ -37,13 +37,12 @@ inline Ref new_str(std::string_view text,
 inline Ref decimal_str(std::size_t value,
                        std::source_location where = std::source_location::current()) {
     char digits[24];
-    const char* first = format_decimal(value, digits);
-    const auto size = static_cast<std::size_t>(digits + sizeof digits - first);
-    if (size == 1) {
-        return expect_object(PyUnicode_FromOrdinal(static_cast<unsigned char>(*first)), where);
+    const std::string_view text = format_decimal(value, digits);
+    if (text.size() == 1) {
+        return expect_object(PyUnicode_FromOrdinal(static_cast<unsigned char>(text[0])), where);
     }
-    Ref str = expect_object(PyUnicode_New(static_cast<Py_ssize_t>(size), 127), where);
-    std::memcpy(PyUnicode_1BYTE_DATA(str.get()), first, size);
+    Ref str = expect_object(PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127), where);
+    std::memcpy(PyUnicode_1BYTE_DATA(str.get()), text.data(), text.size());
     return str;
 }
 

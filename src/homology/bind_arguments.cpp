@@ -20,8 +20,7 @@ std::string display_name(const ParameterTable& table) {
 
 void append_number(std::string& text, std::size_t value) {
     char buffer[24];
-    const char* first = format_decimal(value, buffer);
-    text.append(first, static_cast<std::size_t>(buffer + sizeof buffer - first));
+    text.append(format_decimal(value, buffer));
 }
 
 } // namespace
