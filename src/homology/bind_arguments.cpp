@@ -56,7 +56,7 @@ PendingError unexpected_keyword(const ParameterTable& table, PyObject* keyword) 
         fault("a formatting trait implementation returned an error: str() of a keyword name "
               "raised");
     }
-    // A name may be any size: the interpreter composes the message.
+    // A name may be any size: the message is made as a str, not as C++ text.
     Result<Ref> readable = readable_str(text.get());
     if (!readable.ok()) {
         return readable.take_error();

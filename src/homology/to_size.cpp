@@ -56,7 +56,7 @@ PendingError remap_argument_error(std::string_view name, PendingError error) {
         fault("a formatting trait implementation returned an error: str() of the TypeError "
               "raised while converting an argument");
     }
-    // Of any size: the interpreter composes it. The cause is taken after.
+    // Of any size: made as a str, not as C++ text. The cause is taken after.
     Result<Ref> message = joined_str(argument_prefix(name), text.value().get(), {});
     if (!message.ok()) {
         return message.take_error();
