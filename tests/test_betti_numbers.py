@@ -179,9 +179,12 @@ NOT_INTEGERS = [
     pytest.param(lambda: Index(lambda: 1.5), id="index-returns-float"),
     pytest.param(lambda: Index(lambda: "7"), id="index-returns-str"),
     pytest.param(lambda: Index(raising(TypeError("plain message"))), id="index-raises-TypeError"),
-    # The interpreter's message names the class: longer than a stack buffer
-    # of a few hundred bytes, in ASCII and in 2-byte characters.
+    # The interpreter's message names the class, cut after 200 bytes: names
+    # longer than a stack buffer of a few hundred bytes, at and past the cut,
+    # in ASCII and in 2-byte characters, and one cut inside a character.
     pytest.param(lambda: type("C" * 200, (), {})(), id="long-class-name"),
+    pytest.param(lambda: type("C" * 201, (), {})(), id="class-name-past-the-cut"),
+    pytest.param(lambda: type("C" * 199 + "\u00c9", (), {})(), id="class-name-cut-in-a-character"),
     pytest.param(lambda: type("\u00c9" * 200, (), {})(), id="long-non-ASCII-class-name"),
 ]
 
@@ -203,6 +206,8 @@ def test_not_an_integer_gets_the_argument_prefix(betti_numbers, make, position, 
     assert str(info.value) == f"argument '{name}': {expected}"
     assert info.value.args == (str(info.value),)
     assert info.value.__cause__ is None
+    # The cause is set, to none, so the context is suppressed.
+    assert info.value.__suppress_context__ is True
 
 
 def test_type_error_subclass_passes_unchanged(betti_numbers):

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
-#include <string>
 
 namespace kiv {
 
@@ -31,8 +30,43 @@ Result<Ref> readable_str(PyObject* str) {
     return repaired;
 }
 
-Result<Ref> joined_str(std::string_view prefix, PyObject* text, std::string_view suffix) {
-    const auto fixed = static_cast<Py_ssize_t>(prefix.size() + suffix.size());
+namespace {
+
+std::size_t total_size(std::initializer_list<std::string_view> pieces) {
+    std::size_t total = 0;
+    for (const std::string_view piece : pieces) {
+        total += piece.size();
+    }
+    return total;
+}
+
+// Writes the ASCII `pieces` into the buffer `data` of a str whose characters
+// take `kind` bytes each, from character `at` on; returns the character after
+// them.
+std::size_t put_ascii(void* data, int kind, std::size_t at,
+                      std::initializer_list<std::string_view> pieces) {
+    for (const std::string_view piece : pieces) {
+        if (kind == PyUnicode_1BYTE_KIND) {
+            // copy_n, as an empty piece's data() may be null, which memcpy
+            // must not be given even for no bytes.
+            std::copy_n(piece.data(), piece.size(), static_cast<char*>(data) + at);
+        } else {
+            for (std::size_t i = 0; i < piece.size(); ++i) {
+                assert(static_cast<unsigned char>(piece[i]) < 0x80);
+                PyUnicode_WRITE(kind, data, static_cast<Py_ssize_t>(at + i),
+                                static_cast<unsigned char>(piece[i]));
+            }
+        }
+        at += piece.size();
+    }
+    return at;
+}
+
+} // namespace
+
+Result<Ref> joined_str(std::initializer_list<std::string_view> prefix, PyObject* text,
+                       std::string_view suffix) {
+    const auto fixed = static_cast<Py_ssize_t>(total_size(prefix) + suffix.size());
     const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
     // The fixed pieces are ASCII, so the text's widest character sets the
     // width of the whole. A length past the largest size is that size, which
@@ -43,26 +77,23 @@ Result<Ref> joined_str(std::string_view prefix, PyObject* text, std::string_view
         return PendingError::from_failure();
     }
     // Of the text's width, as the ASCII pieces do not widen it.
-    const auto kind = static_cast<std::size_t>(PyUnicode_KIND(joined.get()));
-    auto* data = static_cast<unsigned char*>(PyUnicode_DATA(joined.get()));
-    const auto put_ascii = [&](std::string_view piece, std::size_t at) {
-        if (kind == 1) {
-            // copy_n, as an empty piece's data() may be null, which memcpy
-            // must not be given even for no bytes.
-            std::copy_n(piece.data(), piece.size(), data + at);
-            return;
-        }
-        for (std::size_t i = 0; i < piece.size(); ++i) {
-            assert(static_cast<unsigned char>(piece[i]) < 0x80);
-            PyUnicode_WRITE(static_cast<int>(kind), data, static_cast<Py_ssize_t>(at + i),
-                            static_cast<unsigned char>(piece[i]));
-        }
-    };
-    put_ascii(prefix, 0);
-    std::memcpy(data + prefix.size() * kind, PyUnicode_DATA(text),
-                static_cast<std::size_t>(length) * kind);
-    put_ascii(suffix, prefix.size() + static_cast<std::size_t>(length));
+    const int kind = PyUnicode_KIND(joined.get());
+    void* data = PyUnicode_DATA(joined.get());
+    const std::size_t at = put_ascii(data, kind, 0, prefix);
+    std::memcpy(static_cast<char*>(data) + at * static_cast<std::size_t>(kind),
+                PyUnicode_DATA(text),
+                static_cast<std::size_t>(length) * static_cast<std::size_t>(kind));
+    put_ascii(data, kind, at + static_cast<std::size_t>(length), {suffix});
     return joined;
+}
+
+Result<Ref> ascii_str(std::initializer_list<std::string_view> pieces) {
+    Ref str(PyUnicode_New(static_cast<Py_ssize_t>(total_size(pieces)), 127));
+    if (!str) {
+        return PendingError::from_failure();
+    }
+    put_ascii(PyUnicode_1BYTE_DATA(str.get()), PyUnicode_1BYTE_KIND, 0, pieces);
+    return str;
 }
 
 } // namespace kiv

@@ -9,6 +9,7 @@
 #include <Python.h>
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 #include <source_location>
 #include <string_view>
 
@@ -20,9 +21,15 @@ namespace kiv {
 // any size fails as MemoryError, never as a fault.
 Result<Ref> readable_str(PyObject* str);
 
-// A new str: `prefix`, the characters of the str `text`, then `suffix` (both
-// ASCII), in one allocation; MemoryError when it cannot be made.
-Result<Ref> joined_str(std::string_view prefix, PyObject* text, std::string_view suffix);
+// A new str: the ASCII `prefix` pieces, the characters of the str `text`,
+// then the ASCII `suffix`, in one allocation; MemoryError when it cannot be
+// made.
+Result<Ref> joined_str(std::initializer_list<std::string_view> prefix, PyObject* text,
+                       std::string_view suffix);
+
+// A new str of the ASCII `pieces`, in one allocation; MemoryError when it
+// cannot be made.
+Result<Ref> ascii_str(std::initializer_list<std::string_view> pieces);
 
 // A new str holding `text`, which must be valid UTF-8.
 inline Ref new_str(std::string_view text,

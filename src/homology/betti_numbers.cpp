@@ -31,6 +31,9 @@ constexpr ParameterTable parameters{
     if (exact_int_to_size(obj, out)) {
         return {};
     }
+    if (PendingError refused = refused_index_error(name, obj)) {
+        return refused;
+    }
     Result<std::size_t> general = to_size(obj);
     if (!general.ok()) {
         return remap_argument_error(name, general.take_error());

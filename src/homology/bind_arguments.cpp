@@ -61,7 +61,7 @@ PendingError unexpected_keyword(const ParameterTable& table, PyObject* keyword) 
     if (!readable.ok()) {
         return readable.take_error();
     }
-    Result<Ref> message = joined_str(display_name(table) + " got an unexpected keyword argument '",
+    Result<Ref> message = joined_str({display_name(table), " got an unexpected keyword argument '"},
                                      readable.value().get(), "'");
     if (!message.ok()) {
         return message.take_error();

@@ -6,7 +6,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <string>
+#include <optional>
+#include <string_view>
 
 namespace kiv {
 
@@ -36,13 +37,56 @@ namespace {
 constexpr std::string_view prefix_start = "argument '";
 constexpr std::string_view prefix_end = "': ";
 
-std::string argument_prefix(std::string_view name) {
-    std::string message(prefix_start);
-    message.append(name).append(prefix_end);
-    return message;
+// The interpreter's refusal of an object without __index__, around its
+// type's name ("'%.200s' object cannot be interpreted as an integer", the
+// same from 3.9 to 3.15).
+constexpr std::string_view refusal_start = "'";
+constexpr std::string_view refusal_end = "' object cannot be interpreted as an integer";
+constexpr std::size_t refusal_name_limit = 200;
+
+// The type's name as the refusal shows it, or nothing when the shortcut
+// cannot promise the interpreter's text: a name past the limit is cut, and
+// how a cut or a non-ASCII name decodes differs between versions.
+std::optional<std::string_view> plain_type_name(PyObject* obj) {
+    const char* name = Py_TYPE(obj)->tp_name;
+    std::size_t size = 0;
+    for (; name[size] != '\0'; ++size) {
+        if (size == refusal_name_limit || static_cast<unsigned char>(name[size]) >= 0x80) {
+            return std::nullopt;
+        }
+    }
+    return std::string_view(name, size);
 }
 
 } // namespace
+
+PendingError refused_index_error(std::string_view name, PyObject* obj) {
+#if PY_VERSION_HEX < 0x03100000
+    // What PyNumber_Index checks before it refuses: its refusal has no cause
+    // and runs no Python code, so only its text need be made.
+    const PyNumberMethods* number = Py_TYPE(obj)->tp_as_number;
+    if (number != nullptr && number->nb_index != nullptr) {
+        return {};
+    }
+    const std::optional<std::string_view> type_name = plain_type_name(obj);
+    if (!type_name) {
+        return {};
+    }
+    Result<Ref> message =
+        ascii_str({prefix_start, name, prefix_end, refusal_start, *type_name, refusal_end});
+    if (!message.ok()) {
+        return message.take_error();
+    }
+    PendingError remapped = PendingError::with_message(PyExc_TypeError, std::move(message.value()));
+    remapped.attach_cause({});
+    return remapped;
+#else
+    // A version whose refusal text is not yet checked takes the general path.
+    static_cast<void>(name);
+    static_cast<void>(obj);
+    return {};
+#endif
+}
 
 PendingError remap_argument_error(std::string_view name, PendingError error) {
     if (error.exception_type() != PyExc_TypeError) {
@@ -57,7 +101,7 @@ PendingError remap_argument_error(std::string_view name, PendingError error) {
               "raised while converting an argument");
     }
     // Of any size: made as a str, not as C++ text. The cause is taken after.
-    Result<Ref> message = joined_str(argument_prefix(name), text.value().get(), {});
+    Result<Ref> message = joined_str({prefix_start, name, prefix_end}, text.value().get(), {});
     if (!message.ok()) {
         return message.take_error();
     }

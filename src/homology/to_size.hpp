@@ -51,6 +51,12 @@ inline bool exact_int_to_size(PyObject* obj, std::size_t& out) {
     return true;
 }
 
+// For an object that PyNumber_Index refuses without running any code (its
+// type has no __index__): the error remap_argument_error() would make of that
+// refusal for parameter `name`, made directly. Empty for any other object,
+// and where the direct text could differ from the interpreter's.
+PendingError refused_index_error(std::string_view name, PyObject* obj);
+
 // The error to raise for a failed conversion of parameter `name`: an exact
 // TypeError gains the parameter's name (keeping its cause), anything else
 // passes unchanged.
