@@ -21,11 +21,19 @@ inline constexpr char digit_pairs[] = "00010203040506070809"
                                       "90919293949596979899";
 } // namespace detail
 
-// Decimal digits of `value`, written into the end of `buffer`.
-template <std::size_t N>
-std::string_view format_decimal(std::size_t value, char (&buffer)[N]) noexcept {
-    static_assert(N >= 20, "room for the digits of a 64-bit word");
-    char* first = buffer + N;
+// How many decimal digits `value` has.
+constexpr std::size_t decimal_digits(std::size_t value) noexcept {
+    std::size_t digits = 1;
+    for (; value >= 100; value /= 100) {
+        digits += 2;
+    }
+    return value >= 10 ? digits + 1 : digits;
+}
+
+// Writes the decimal digits of `value` to end just before `end`; returns
+// where they start, decimal_digits(value) characters before `end`.
+constexpr char* write_decimal(std::size_t value, char* end) noexcept {
+    char* first = end;
     while (value >= 100) {
         const std::size_t pair = (value % 100) * 2;
         value /= 100;
@@ -38,6 +46,14 @@ std::string_view format_decimal(std::size_t value, char (&buffer)[N]) noexcept {
     } else {
         *--first = static_cast<char>('0' + value);
     }
+    return first;
+}
+
+// Decimal digits of `value`, written into the end of `buffer`.
+template <std::size_t N>
+std::string_view format_decimal(std::size_t value, char (&buffer)[N]) noexcept {
+    static_assert(N >= 20, "room for the digits of a 64-bit word");
+    const char* first = write_decimal(value, buffer + N);
     return {first, static_cast<std::size_t>(buffer + N - first)};
 }
 

@@ -7,8 +7,8 @@
 #include "boundary/py_ref.hpp"
 
 #include <Python.h>
+#include <cassert>
 #include <cstddef>
-#include <cstring>
 #include <initializer_list>
 #include <source_location>
 #include <string_view>
@@ -43,13 +43,14 @@ inline Ref new_str(std::string_view text,
 // straight into a new ASCII str.
 inline Ref decimal_str(std::size_t value,
                        std::source_location where = std::source_location::current()) {
-    char digits[24];
-    const std::string_view text = format_decimal(value, digits);
-    if (text.size() == 1) {
-        return expect_object(PyUnicode_FromOrdinal(static_cast<unsigned char>(text[0])), where);
+    if (value < 10) {
+        return expect_object(PyUnicode_FromOrdinal(static_cast<int>('0' + value)), where);
     }
-    Ref str = expect_object(PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127), where);
-    std::memcpy(PyUnicode_1BYTE_DATA(str.get()), text.data(), text.size());
+    const std::size_t digits = decimal_digits(value);
+    Ref str = expect_object(PyUnicode_New(static_cast<Py_ssize_t>(digits), 127), where);
+    char* data = reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(str.get()));
+    [[maybe_unused]] const char* first = write_decimal(value, data + digits);
+    assert(first == data);
     return str;
 }
 
