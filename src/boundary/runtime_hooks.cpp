@@ -42,6 +42,9 @@ namespace std {
 
 #elif defined(_LIBCPP_VERSION)
 
+#include <dlfcn.h>
+#include <pthread.h>
+
 // NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 // The handlers LLVM's ABI library keeps, with its own initial values. Its
@@ -57,5 +60,37 @@ extern "C" {
 }
 
 // NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+
+// LLVM's unwinder takes a read-write lock around its cache of frame tables,
+// asks dladdr for function names (only for diagnostics it never prints here)
+// and looks up _dl_find_object with dlsym, falling back to dl_iterate_phdr
+// when it is absent, as on every glibc before 2.35. Before glibc 2.34 the
+// lock and the dl functions live in libpthread and libdl, so those three
+// references alone would make loading map and search two more libraries.
+// Defined here instead, hidden, so that they bind this object's references
+// only: the lock is a recursive mutex from libc (exclusive where the
+// unwinder asked for shared, which is only less concurrent), dladdr knows no
+// names and dlsym finds nothing, so the unwinder takes its fallback.
+extern "C" {
+namespace {
+pthread_mutex_t unwinder_lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+} // namespace
+
+[[gnu::visibility("hidden")]] int pthread_rwlock_rdlock(pthread_rwlock_t* /*lock*/) noexcept {
+    return pthread_mutex_lock(&unwinder_lock);
+}
+[[gnu::visibility("hidden")]] int pthread_rwlock_wrlock(pthread_rwlock_t* /*lock*/) noexcept {
+    return pthread_mutex_lock(&unwinder_lock);
+}
+[[gnu::visibility("hidden")]] int pthread_rwlock_unlock(pthread_rwlock_t* /*lock*/) noexcept {
+    return pthread_mutex_unlock(&unwinder_lock);
+}
+[[gnu::visibility("hidden")]] int dladdr(const void* /*address*/, Dl_info* /*info*/) noexcept {
+    return 0;
+}
+[[gnu::visibility("hidden")]] void* dlsym(void* /*handle*/, const char* /*name*/) noexcept {
+    return nullptr;
+}
+}
 
 #endif
