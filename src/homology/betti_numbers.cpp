@@ -15,12 +15,14 @@ namespace {
 using namespace std::string_view_literals;
 
 constexpr std::array<std::string_view, 2> parameter_names{"a"sv, "b"sv};
+constinit std::array<KeywordSlot, parameter_names.size()> seen_keywords{};
 
 constexpr ParameterTable parameters{
     .function_name = "betti_numbers",
     .owner_class = {},
     .positional = parameter_names,
     .required_positional = 2,
+    .seen = seen_keywords,
 };
 
 // The argument for parameter `name` as a word, into `out`; a failed

@@ -25,6 +25,24 @@ void append_number(std::string& text, std::size_t value) {
 
 } // namespace
 
+void KeywordSlot::remember(PyObject* keyword) noexcept {
+    if (PyUnicode_CHECK_INTERNED(keyword) == 0) {
+        return;
+    }
+#ifdef Py_GIL_DISABLED
+    PyObject* empty = nullptr;
+    Py_INCREF(keyword);
+    if (!name_.compare_exchange_strong(empty, keyword, std::memory_order_relaxed)) {
+        Py_DECREF(keyword); // another thread filled the slot first
+    }
+#else
+    if (name_ == nullptr) {
+        Py_INCREF(keyword);
+        name_ = keyword;
+    }
+#endif
+}
+
 namespace binding {
 
 PendingError too_many_positional(const ParameterTable& table, Py_ssize_t nargs) {

@@ -8,12 +8,45 @@
 
 #include <Python.h>
 #include <algorithm>
+#ifdef Py_GIL_DISABLED
+#include <atomic>
+#endif
 #include <cassert>
 #include <cstddef>
 #include <span>
 #include <string_view>
 
 namespace kiv {
+
+// A parameter's name as a caller's keyword passed it, interned. The
+// interpreter passes the keyword names of a call as written in the source as
+// the same interned strs on every call, so comparing by identity first
+// usually settles a name. The slot keeps its str alive for the process, so
+// no other object can take its address: identity means the same text. An
+// empty slot matches nothing.
+class KeywordSlot {
+  public:
+    constexpr KeywordSlot() noexcept = default;
+
+    bool holds(PyObject* keyword) const noexcept { return load() == keyword; }
+    // Keeps `keyword`, a str that spells the parameter's name, when it is
+    // interned and the slot is still empty.
+    void remember(PyObject* keyword) noexcept;
+
+  private:
+#ifdef Py_GIL_DISABLED
+    // Only compared, never followed: a relaxed load is enough.
+    PyObject* load() const noexcept {
+        return name_.load(std::memory_order_relaxed);
+    }
+    std::atomic<PyObject*> name_{nullptr};
+#else
+    PyObject* load() const noexcept {
+        return name_;
+    }
+    PyObject* name_ = nullptr;
+#endif
+};
 
 // Static description of a function's parameters. Binding supports what its
 // functions declare: every parameter positional-or-keyword and required, no
@@ -23,6 +56,7 @@ struct ParameterTable {
     std::string_view owner_class; // empty: a module-level function
     std::span<const std::string_view> positional;
     std::size_t required_positional; // the first this many; at most all of them
+    std::span<KeywordSlot> seen;     // one per positional parameter
 };
 
 namespace binding {
@@ -75,6 +109,16 @@ inline std::size_t keyword_index(const ParameterTable& table, PyObject* keyword)
     return non_ascii_index(table, keyword);
 }
 
+// Index of the parameter whose slot holds `keyword`, or the count.
+inline std::size_t seen_index(const ParameterTable& table, PyObject* keyword) noexcept {
+    for (std::size_t i = 0; i < table.seen.size(); ++i) {
+        if (table.seen[i].holds(keyword)) {
+            return i;
+        }
+    }
+    return table.seen.size();
+}
+
 // Inlined whole, so that the function's constant table folds into the name
 // comparisons (clang would otherwise keep it out of line).
 [[gnu::always_inline]] inline PendingError bind_keywords(const ParameterTable& table,
@@ -83,12 +127,16 @@ inline std::size_t keyword_index(const ParameterTable& table, PyObject* keyword)
     const Py_ssize_t count = PyTuple_GET_SIZE(kwnames);
     for (Py_ssize_t k = 0; k < count; ++k) {
         PyObject* keyword = PyTuple_GET_ITEM(kwnames, k);
-        if (!PyUnicode_Check(keyword)) {
-            return keyword_not_str(table);
-        }
-        const std::size_t index = keyword_index(table, keyword);
+        std::size_t index = seen_index(table, keyword);
         if (index == table.positional.size()) {
-            return unexpected_keyword(table, keyword);
+            if (!PyUnicode_Check(keyword)) {
+                return keyword_not_str(table);
+            }
+            index = keyword_index(table, keyword);
+            if (index == table.positional.size()) {
+                return unexpected_keyword(table, keyword);
+            }
+            table.seen[index].remember(keyword);
         }
         if (slots[index] != nullptr) {
             // The name matched byte for byte, so it reads as the parameter's.
@@ -113,6 +161,7 @@ inline std::size_t keyword_index(const ParameterTable& table, PyObject* keyword)
                                                           PyObject* kwnames,
                                                           std::span<PyObject*> slots) {
     assert(slots.size() == table.positional.size());
+    assert(table.seen.size() == table.positional.size());
     assert(table.required_positional <= table.positional.size());
     assert(std::ranges::all_of(slots, [](PyObject* slot) { return slot == nullptr; }));
     const auto given = static_cast<std::size_t>(nargs);
