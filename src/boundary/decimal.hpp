@@ -2,7 +2,9 @@
 // while nothing may fail and for the texts the module returns.
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace kiv {
@@ -19,15 +21,36 @@ inline constexpr char digit_pairs[] = "00010203040506070809"
                                       "70717273747576777879"
                                       "80818283848586878889"
                                       "90919293949596979899";
+// 10 to the power of each index, up to the largest that a 64-bit word holds.
+inline constexpr std::uint64_t powers_of_ten[] = {1U,
+                                                  10U,
+                                                  100U,
+                                                  1000U,
+                                                  10000U,
+                                                  100000U,
+                                                  1000000U,
+                                                  10000000U,
+                                                  100000000U,
+                                                  1000000000U,
+                                                  10000000000U,
+                                                  100000000000U,
+                                                  1000000000000U,
+                                                  10000000000000U,
+                                                  100000000000000U,
+                                                  1000000000000000U,
+                                                  10000000000000000U,
+                                                  100000000000000000U,
+                                                  1000000000000000000U,
+                                                  10000000000000000000U};
 } // namespace detail
 
-// How many decimal digits `value` has.
+// How many decimal digits `value` has, without dividing: its bit width
+// times log10(2) (1233 / 4096) is the count or one short of it. Setting the
+// lowest bit changes no count and gives 0 its one digit.
 constexpr std::size_t decimal_digits(std::size_t value) noexcept {
-    std::size_t digits = 1;
-    for (; value >= 100; value /= 100) {
-        digits += 2;
-    }
-    return value >= 10 ? digits + 1 : digits;
+    value |= 1U;
+    const auto estimate = (static_cast<std::size_t>(std::bit_width(value)) * 1233U) >> 12U;
+    return estimate + (value >= detail::powers_of_ten[estimate] ? 1U : 0U);
 }
 
 // Writes the decimal digits of `value` to end just before `end`; returns
