@@ -80,9 +80,9 @@ FAULT_ROWS = {
 # Rows whose message ends with the host's error instead of printing it.
 FOLDED = {APPEND_FAILED, CLASS_FAILED}
 
-# Calls whose error the module drops by design: the exact-int shortcut (the
-# general conversion follows) and the cause lookup (NULL means no cause).
-DISCARDED = {"PyLong_AsSize_t", "PyException_GetCause"}
+# Calls whose error the module drops by design: the cause lookup (NULL means
+# no cause).
+DISCARDED = {"PyException_GetCause"}
 
 # What converting a fault into the fault exception calls, before the final
 # PyErr_Restore: a failure there is a fault while a fault is being converted.
@@ -208,7 +208,7 @@ def sites_of(base: Baseline) -> list[Site]:
 
 
 # A reader's all-ones result with no error set is a value, not a failure.
-STANDING = {"PyLong_AsUnsignedLongLong": ALL_ONES, "PyLong_AsSize_t": WORD - 1}
+STANDING = {"PyLong_AsUnsignedLongLong": ALL_ONES}
 
 
 def value_standing(scenario: Scenario, standing: int) -> list[dict]:

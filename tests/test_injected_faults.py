@@ -260,20 +260,6 @@ def test_host_error_reaches_the_caller(inject_module, scenario, function, nth, m
             },
             id="unsigned-all-ones-as-value",
         ),
-        # The shortcut for exact ints hands a failure to the general path. An
-        # int of one digit is read in place; one of two goes through the call.
-        pytest.param(
-            call("f(2**31 + 2, 3)"),
-            Failure("PyLong_AsSize_t", 1, "raise"),
-            {"returned": str(2**31 + 5)},
-            id="size-with-error",
-        ),
-        pytest.param(
-            call("f(2**31 + 2, 3)"),
-            Failure("PyLong_AsSize_t", 1, "silent"),
-            {"returned": str((WORD_MAX + 3) % 2**WORD_BITS)},
-            id="size-all-ones-as-value",
-        ),
     ],
 )
 def test_all_ones_is_an_error_only_with_one_set(inject_module, scenario, failure, expected):

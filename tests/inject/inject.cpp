@@ -301,7 +301,6 @@ KIV_COUNTED(PyGILState_Check, int, (void))
 KIV_FALLIBLE(PyImport_Import, PyObject*, (PyObject * name), name)
 KIV_FALLIBLE(PyList_Append, int, (PyObject * list, PyObject* item), list, item)
 KIV_FALLIBLE(PyList_New, PyObject*, (Py_ssize_t size), size)
-KIV_FALLIBLE(PyLong_AsSize_t, size_t, (PyObject * o), o)
 KIV_FALLIBLE(PyLong_AsUnsignedLongLong, unsigned long long, (PyObject * o), o)
 KIV_FALLIBLE(PyModule_Create2, PyObject*, (PyModuleDef * def, int api_version), def, api_version)
 
