@@ -5,6 +5,7 @@
 #include "boundary/py_str.hpp"
 #include "boundary/utf8.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdlib>
@@ -80,18 +81,25 @@ void* allocate_forever(std::size_t size) {
     return block->data;
 }
 
+// Whether `text` holds a NUL. A loop rather than memchr: the interpreter
+// binds every function a module imports when it loads it, at a cost of about
+// a thousand instructions each, more than this loop over a short name takes.
+bool holds_nul(std::string_view text) {
+    return std::ranges::any_of(text, [](char c) { return c == '\0'; });
+}
+
 // A NUL-terminated copy of `text` for the interpreter's method definition.
 Result<const char*> c_text(std::string_view text, const char* nul_message) {
     if (text.empty()) {
         return "";
     }
     if (text.back() == '\0') {
-        if (text.substr(0, text.size() - 1).find('\0') != std::string_view::npos) {
+        if (holds_nul(text.substr(0, text.size() - 1))) {
             return PendingError::make(PyExc_ValueError, nul_message);
         }
         return text.data();
     }
-    if (text.find('\0') != std::string_view::npos) {
+    if (holds_nul(text)) {
         return PendingError::make(PyExc_ValueError, nul_message);
     }
     auto* copy = static_cast<char*>(allocate_forever(text.size() + 1));
