@@ -33,13 +33,15 @@ def test_exports_only_the_two_entry_points(module_path):
     assert types == {"PyInit_homology": "T", "PyInit_kiv": "T"}
 
 
-def test_needs_neither_libpython_nor_the_shared_cxx_runtime(module_path):
+def test_needs_only_the_c_library_and_the_loader(module_path):
+    """No libpython, no shared C++ runtime, and no libpthread or libdl: each
+    library more is mapped and searched at every import."""
     output = run(binutil("readelf"), "-d", module_path)
     needed = [
         line.split("[", 1)[1].rstrip("]").strip()
         for line in output.splitlines()
         if "(NEEDED)" in line
     ]
-    assert needed, output
-    assert [n for n in needed if n.startswith("libpython")] == []
-    assert [n for n in needed if n.startswith("libstdc++")] == []
+    assert "libc.so.6" in needed, output
+    others = [n for n in needed if n != "libc.so.6" and not n.startswith("ld-linux")]
+    assert others == [], output
