@@ -53,6 +53,11 @@ apt_ensure() {
         </dev/null >&2
 }
 
+# Makes or reuses a virtual environment; run it with the base interpreter:
+# PYTHON "$KIV_VENV_CACHE" VENV [VENV-ARGS...] -- PIP-ARGS...
+# shellcheck disable=SC2034 # used by the scripts that source this
+KIV_VENV_CACHE="$KIV_ROOT/scripts/lib/venv_cache.py"
+
 # Debian's cmake and ninja, by absolute path: the pyenv shims on PATH resolve
 # per selected interpreter and may point at nothing.
 KIV_CMAKE=/usr/bin/cmake

@@ -1,0 +1,70 @@
+"""A virtual environment that is made once and then reused: run by the
+interpreter it is to be of, where that interpreter lives (the host, or a root
+through scripts/in-root), so that the stamp reads the real base.
+
+    PYTHON scripts/lib/venv_cache.py VENV [VENV-ARGS...] -- PIP-ARGS...
+
+VENV-ARGS go to `python -m venv` (e.g. --system-site-packages), PIP-ARGS to
+`pip install` (packages, -r FILE). VENV is kept while its stamp matches: the
+base interpreter's path and version, the venv arguments, the pip arguments and
+the content of each one that names a file (a requirements file, a wheel).
+Otherwise it is made anew, quietly and without reading standard input; the
+stamp is written last, so an interrupted install is redone. Nothing goes to
+standard output, which callers keep for their own result.
+"""
+
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+from typing import Sequence
+
+STAMP = ".kiv-stamp"
+
+
+def stamp_of(venv_args: Sequence[str], pip_args: Sequence[str]) -> str:
+    files = {}
+    for arg in pip_args:
+        if os.path.isfile(arg):
+            with open(arg, "rb") as f:
+                files[arg] = hashlib.sha256(f.read()).hexdigest()
+    return json.dumps({"python": sys.executable, "version": sys.version, "venv": list(venv_args),
+                       "pip": list(pip_args), "files": files}, indent=1, sort_keys=True)
+
+
+def ensure(venv: str, venv_args: Sequence[str], pip_args: Sequence[str]) -> bool:
+    """Makes VENV of this interpreter unless its stamp already matches."""
+    want = stamp_of(venv_args, pip_args)
+    python = os.path.join(venv, "bin", "python")
+    try:
+        with open(os.path.join(venv, STAMP)) as f:
+            if f.read() == want and os.path.exists(python):
+                return True
+    except OSError:
+        pass
+    print(f"venv_cache: making {venv} (pip install {' '.join(pip_args)})", file=sys.stderr, flush=True)
+    if os.path.lexists(venv):
+        shutil.rmtree(venv)
+    quiet = {"stdin": subprocess.DEVNULL, "stdout": sys.stderr.fileno()}
+    pip = [python, "-m", "pip", "install", "-q", "--disable-pip-version-check", "--no-input", *pip_args]
+    if (subprocess.run([sys.executable, "-m", "venv", *venv_args, venv], **quiet).returncode != 0
+            or subprocess.run(pip, **quiet).returncode != 0):
+        return False
+    with open(os.path.join(venv, STAMP), "w") as f:
+        f.write(want)
+    return True
+
+
+def main(argv: Sequence[str]) -> int:
+    if len(argv) < 2 or "--" not in argv[2:]:
+        print(f"usage: {argv[0] if argv else 'venv_cache.py'} VENV [VENV-ARGS...] -- PIP-ARGS...",
+              file=sys.stderr)
+        return 2
+    split = argv.index("--", 2)
+    return 0 if ensure(argv[1], argv[2:split], argv[split + 1:]) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
