@@ -16,7 +16,6 @@ import argparse
 import concurrent.futures
 import dataclasses
 import fcntl
-import hashlib
 import os
 import re
 import shlex
@@ -35,6 +34,7 @@ SCRIPTS = REPO / "scripts"
 COMMON = SCRIPTS / "lib" / "common.sh"
 TESTROOT = REPO / "build" / "test"
 REQUIREMENTS = REPO / "tests" / "requirements.txt"
+VENV_CACHE = SCRIPTS / "lib" / "venv_cache.py"
 
 
 @dataclasses.dataclass(frozen=True)
@@ -287,26 +287,13 @@ def run_command(run: Run, command: Sequence[str], **kw) -> List[str]:
 
 
 def ensure_venv(run: Run) -> bool:
-    """build/test/<tag>/venv from tests/requirements.txt; a stamp of the
-    interpreter's version and the requirements keeps a second run offline."""
+    """build/test/<tag>/venv from tests/requirements.txt, made by lib/venv_cache.py
+    where the interpreter lives and reused while it matches."""
     venv = run.dir / "venv"
-    stamp = venv / ".kiv-requirements"
-    version = output(run, run_command(run, [run.python, "-c", "import sys; print(sys.version)"]))
-    if version is None:
-        run.notes.append("the interpreter does not start")
-        return False
-    want = version + "\n" + hashlib.sha256(REQUIREMENTS.read_bytes()).hexdigest()
-    # The interpreter link of a root's venv points into the root: lexists.
-    if os.path.lexists(venv / "bin" / "python") and stamp.exists() and stamp.read_text() == want:
-        return True
-    subprocess.run(["rm", "-rf", str(venv)], check=True)
-    pip = [str(venv / "bin" / "python"), "-m", "pip", "install", "-q", "--disable-pip-version-check",
-           "--no-input", "-r", str(REQUIREMENTS)]
-    if (call(run, run_command(run, [run.python, "-m", "venv", str(venv)])) != 0
-            or call(run, run_command(run, pip)) != 0):
+    command = [run.python, str(VENV_CACHE), str(venv), "--", "-r", str(REQUIREMENTS)]
+    if call(run, run_command(run, command)) != 0:
         run.notes.append("could not create the venv")
         return False
-    stamp.write_text(want)
     return True
 
 
