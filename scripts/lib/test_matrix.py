@@ -206,7 +206,8 @@ def in_root(run: Run, command: Sequence[str], cwd: Path = REPO, env: Optional[Di
     binds = []
     if run.root.toolchain and ZIG.dir:
         binds = ["--bind", str(ZIG.dir)]
-        pairs.append(f"ZIG_GLOBAL_CACHE_DIR={ZIG.dir / 'cache'}")
+        # The toolchain file's compiler checks see the environment, not -DKIV_ZIG.
+        pairs += [f"ZIG_GLOBAL_CACHE_DIR={ZIG.dir / 'cache'}", f"KIV_ZIG={ZIG.path}"]
     return [*setarch, str(SCRIPTS / "in-root"), *binds, f"{run.root.suite}-{run.root.arch}",
             "env", "-C", str(cwd), *pairs, *command]
 
