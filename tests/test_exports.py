@@ -33,6 +33,10 @@ def test_exports_only_the_two_entry_points(module_path):
     assert types == {"PyInit_homology": "T", "PyInit_kiv": "T"}
 
 
+# The runtimes a sanitizer build of the module needs besides.
+SANITIZERS = ("libasan.", "libubsan.", "libtsan.")
+
+
 def test_needs_only_the_c_library_and_the_loader(module_path):
     """No libpython, no shared C++ runtime, and no libpthread or libdl: each
     library more is mapped and searched at every import."""
@@ -43,5 +47,9 @@ def test_needs_only_the_c_library_and_the_loader(module_path):
         if "(NEEDED)" in line
     ]
     assert "libc.so.6" in needed, output
-    others = [n for n in needed if n != "libc.so.6" and not n.startswith("ld-linux")]
+    others = [
+        n
+        for n in needed
+        if n != "libc.so.6" and not n.startswith("ld-linux") and not n.startswith(SANITIZERS)
+    ]
     assert others == [], output
