@@ -5,7 +5,9 @@ above what it uses once the large text exists (resource.setrlimit), so that
 the module's error path meets the limit. With room for the message the call
 raises the TypeError it would raise for a short text; without, MemoryError.
 Either way the process survives, the memory comes back, and a later call
-works. The same holds on a 32-bit word.
+works. The same holds on a 32-bit word. Where the cap does not take (an
+emulator such as qemu-user accepts setrlimit and ignores it), each case is
+skipped and says so: nothing was measured there.
 """
 
 from __future__ import annotations
@@ -58,7 +60,26 @@ MEASURE = """
 expected = {expected}
 before = vm_size()
 hard = resource.getrlimit(resource.RLIMIT_AS)[1]
-resource.setrlimit(resource.RLIMIT_AS, (before + {headroom}, hard))
+cap = before + {headroom}
+resource.setrlimit(resource.RLIMIT_AS, (cap, hard))
+# The cap must have taken: read back, and an allocation of the whole cap
+# cannot fit beside what the process already holds. (qemu-user accepts the
+# call and ignores it.)
+untaken = None
+if resource.getrlimit(resource.RLIMIT_AS)[0] != cap:
+    untaken = "reads back as " + str(resource.getrlimit(resource.RLIMIT_AS)[0])
+else:
+    try:
+        probe = bytearray(cap)
+    except MemoryError:
+        pass
+    else:
+        del probe
+        untaken = "an allocation of the whole cap succeeded under it"
+if untaken is not None:
+    resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
+    print(json.dumps({{"untaken": untaken}}))
+    sys.exit(0)
 try:
     {action}
 except BaseException as caught:
@@ -106,6 +127,8 @@ def test_large_text_raises_and_the_process_goes_on(
     assert proc.returncode == 0, proc.stderr[-3000:]
     assert proc.stderr == ""
     shown = json.loads(proc.stdout.strip().splitlines()[-1])
+    if "untaken" in shown:
+        pytest.skip(f"the address-space cap did not take here: {shown['untaken']}")
     assert shown["outcome"] in outcomes, shown
     if shown["outcome"] == "TypeError":
         assert shown["exact"] is True
