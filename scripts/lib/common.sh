@@ -136,10 +136,35 @@ kiv_root_path() {
 kiv_root_pythons() {
     case "$1" in
     bullseye) echo 3.9 ;;
+    bookworm) echo 3.11 ;;
     trixie) echo 3.13 ;;
     forky) printf '%s\n' 3.14 3.15 ;;
     *) return 1 ;;
     esac
+}
+
+# ensure_arch_runs ARCH: lets this machine run programs of ARCH, a Debian
+# architecture name. amd64 and i386 run natively; arm64 runs through qemu's
+# user-mode emulator, which the kernel starts for every aarch64 program
+# (binfmt_misc). Its entry is registered with the F flag: the kernel keeps the
+# emulator open, so it needs no copy inside a root to run the root's programs.
+ensure_arch_runs() {
+    case "$1" in
+    amd64 | i386) return 0 ;;
+    arm64) ;;
+    *) die "no way to run $1 programs here" ;;
+    esac
+    [[ -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ]] && return 0
+    [[ "$(id -u)" == 0 ]] || die "need root to set up aarch64 emulation"
+    apt_ensure qemu-user-static binfmt-support
+    if [[ ! -e /proc/sys/fs/binfmt_misc/register ]]; then
+        mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc ||
+            die "could not mount binfmt_misc (a container may need it from its host)"
+    fi
+    # The package registers its entries at install time only where
+    # binfmt_misc was mounted then.
+    [[ -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ]] || update-binfmts --enable qemu-aarch64 >&2 ||
+        die "could not register qemu-aarch64 with binfmt_misc"
 }
 
 # The host's pip configuration, copied into each root by setup-root.
