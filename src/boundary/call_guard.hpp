@@ -1,70 +1,21 @@
-// Fault containment for the three entries the interpreter calls.
-//
-// An internal fault is a broken internal expectation, not a Python error. It
-// is reported on standard error where it happens, travels as InternalFault,
-// and is caught only by run_guarded, which turns it into the fault exception.
+// Fault containment for the three entries the interpreter calls: the one
+// place that catches InternalFault, and turns it, or the PendingError an
+// entry's body returned, into what the interpreter expects.
 #pragma once
 
+#include "boundary/internal_fault.hpp"
 #include "boundary/pending_error.hpp"
 #include "boundary/py_ref.hpp"
 
 #include <Python.h>
 #include <new>
-#include <source_location>
-#include <string>
-#include <string_view>
 #include <utility>
 
 namespace kiv {
 
-class InternalFault {
-  public:
-    explicit InternalFault(std::string message) : message_(std::move(message)) {}
-    const std::string& message() const noexcept { return message_; }
-
-  private:
-    std::string message_;
-};
-
-// Writes straight to file descriptor 2, bypassing every buffer: fault
-// diagnostics must get out even when the interpreter's streams cannot.
-void write_stderr(std::string_view text) noexcept;
-
-// Reports the fault on standard error, then throws it.
-[[noreturn]] void fault(std::string_view message,
-                        std::source_location where = std::source_location::current());
-
-// Throws a fault that came back through Python code; it was reported when it
-// first happened, so nothing is written again.
-[[noreturn]] void resume_fault(std::string message);
-
-// For a host call whose failure leaves the module no way on: faults with
-// `message`, then ": ", then the type and text of the pending error, which is
-// cleared, so that nothing but the report is printed and no state is left.
-[[noreturn]] void
-fault_with_pending_error(std::string_view message,
-                         std::source_location where = std::source_location::current());
-
-// For host calls treated as unable to fail: prints the pending error, then
-// faults with "Python API call failed".
-[[noreturn]] void api_call_failed(std::source_location where = std::source_location::current());
-
-// A NULL result from a host call treated as unable to fail is api_call_failed().
-inline Ref expect_object(PyObject* result,
-                         std::source_location where = std::source_location::current()) {
-    if (result == nullptr) [[unlikely]] {
-        api_call_failed(where);
-    }
-    return Ref(result);
-}
-
-// The fault exception class, created on first use and kept for the process.
-PyObject* fault_class();
-
 namespace detail {
 PyObject* raise_fault(const InternalFault& caught) noexcept;
 PyObject* raise_memory_error() noexcept;
-[[noreturn]] void abort_at_boundary(std::string_view unreported) noexcept;
 } // namespace detail
 
 // Runs an entry's body. Returns its object, or raises its PendingError or the
@@ -83,8 +34,8 @@ template <class Body> PyObject* run_guarded(Body&& body) noexcept {
         // Running out of memory is the caller's error, not a fault.
         return detail::raise_memory_error();
     } catch (...) {
-        detail::abort_at_boundary("a C++ exception other than an internal fault reached the "
-                                  "boundary");
+        abort_at_boundary("a C++ exception other than an internal fault reached the "
+                          "boundary");
     }
 }
 

@@ -1,6 +1,6 @@
 #include "boundary/module_tree.hpp"
 
-#include "boundary/call_guard.hpp"
+#include "boundary/internal_fault.hpp"
 #include "boundary/process_once.hpp"
 #include "boundary/py_str.hpp"
 #include "boundary/utf8.hpp"

@@ -1,7 +1,12 @@
 #include "boundary/pending_error.hpp"
 
-#include "boundary/call_guard.hpp"
-#include "boundary/py_str.hpp"
+#include "boundary/internal_fault.hpp"
+
+#include <cassert>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
 
 namespace kiv {
 namespace {
@@ -98,7 +103,8 @@ PendingError PendingError::from_exception(PyObject* obj) {
 }
 
 Ref PendingError::argument_value(PyObject* cls, std::string_view text) {
-    Ref message = new_str(text);
+    Ref message = expect_object(
+        PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
     if (cls != fault_class()) {
         return message;
     }
@@ -150,16 +156,15 @@ PyObject* PendingError::exception_value() {
     return state_->value.get();
 }
 
-Result<Ref> PendingError::text() {
+Ref PendingError::text() {
     if (state_->plain) {
-        return readable_str(state_->value.get());
+        return Ref::borrow(state_->value.get());
     }
-    const Ref str(PyObject_Str(exception_value()));
+    Ref str(PyObject_Str(exception_value()));
     if (!str) {
         discard_or_resume_fault();
-        return Ref();
     }
-    return readable_str(str.get());
+    return str;
 }
 
 PendingError PendingError::exception_cause() {

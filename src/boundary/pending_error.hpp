@@ -7,7 +7,6 @@
 #include <Python.h>
 #include <cassert>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -53,10 +52,9 @@ class [[nodiscard]] PendingError {
 
     PyObject* exception_type();  // borrowed, after normalising
     PyObject* exception_value(); // borrowed, after normalising
-    // str() of the exception as readable_str() makes it; an empty Ref when
-    // str() raised, in which case that exception went through
-    // discard_or_resume_fault(); MemoryError when it cannot be made.
-    Result<Ref> text();
+    // str() of the exception; an empty Ref when str() raised, in which case
+    // that exception went through discard_or_resume_fault().
+    Ref text();
     // The __cause__ of the exception, or an empty error when it has none.
     PendingError exception_cause();
     // Sets (or, given an empty error, clears) the exception's __cause__.

@@ -1,8 +1,8 @@
 // Python str objects to and from UTF-8 text.
 #pragma once
 
-#include "boundary/call_guard.hpp"
 #include "boundary/decimal.hpp"
+#include "boundary/internal_fault.hpp"
 #include "boundary/pending_error.hpp"
 #include "boundary/py_ref.hpp"
 

@@ -4,7 +4,7 @@
 // the interpreter resolves every symbol an extension imports when it loads
 // it, and each one costs at import. Weak, so that an object which does need
 // the runtime's own (the test build's) links with those instead.
-#include "boundary/call_guard.hpp"
+#include "boundary/internal_fault.hpp"
 
 #include <cstdlib>
 #include <new>

@@ -1,7 +1,7 @@
 #include "homology/bind_arguments.hpp"
 
-#include "boundary/call_guard.hpp"
 #include "boundary/decimal.hpp"
+#include "boundary/internal_fault.hpp"
 #include "boundary/py_str.hpp"
 
 #include <string>

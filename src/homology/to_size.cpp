@@ -1,13 +1,13 @@
 #include "homology/to_size.hpp"
 
-#include "boundary/call_guard.hpp"
+#include "boundary/internal_fault.hpp"
 #include "boundary/py_str.hpp"
 
-#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace kiv {
 
@@ -92,16 +92,17 @@ PendingError remap_argument_error(std::string_view name, PendingError error) {
     if (error.exception_type() != PyExc_TypeError) {
         return error;
     }
-    Result<Ref> text = error.text();
-    if (!text.ok()) {
-        return text.take_error();
-    }
-    if (!text.value()) {
+    const Ref text = error.text();
+    if (!text) {
         fault("a formatting trait implementation returned an error: str() of the TypeError "
               "raised while converting an argument");
     }
+    Result<Ref> readable = readable_str(text.get());
+    if (!readable.ok()) {
+        return readable.take_error();
+    }
     // Of any size: made as a str, not as C++ text. The cause is taken after.
-    Result<Ref> message = joined_str({prefix_start, name, prefix_end}, text.value().get(), {});
+    Result<Ref> message = joined_str({prefix_start, name, prefix_end}, readable.value().get(), {});
     if (!message.ok()) {
         return message.take_error();
     }
