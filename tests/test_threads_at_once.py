@@ -319,3 +319,66 @@ def test_injection_build_leaves_the_gil_disabled():
     )
     assert run.returncode == 0, run.stderr
     assert (run.stdout, run.stderr) == ("False\n", "")
+
+
+# Whether each function is immortal and whether a new reference shows in its
+# count, before and after a second thread starts; `len` is made by the
+# interpreter from a method table, as it makes its own functions.
+REFERENCE_COUNTING = """
+import json, sys, threading
+from helpers import load
+
+def second_thread():
+    worker = threading.Thread(target=lambda: None)
+    worker.start()
+    worker.join()
+
+if {thread_first}:
+    second_thread()
+import kiv
+functions = {{
+    "kiv": kiv.submodule.betti_numbers,
+    "homology": load("homology", kiv.__file__).betti_numbers,
+    "len": len,
+}}
+
+def counting():
+    state = {{}}
+    for name, function in functions.items():
+        count = sys.getrefcount(function)
+        extra = function
+        state[name] = [count == sys.getrefcount(None), sys.getrefcount(function) == count + 1]
+        del extra
+    return state
+
+before = counting()
+second_thread()
+print(json.dumps([before, counting(), functions["kiv"](2, 3)]))
+"""
+
+
+@pytest.mark.parametrize("thread_first", [False, True], ids=["import-first", "thread-first"])
+def test_functions_count_references_as_the_interpreters_own(module_path, thread_first):
+    # Free-threaded, the interpreter defers the counts of the functions it
+    # makes and makes them immortal once a second thread runs, so that calls
+    # from many threads do not all write one count; kiv's follow the same
+    # rule. With the GIL nothing changes: each reference is counted.
+    env = dict(os.environ, PYTHONPATH=helpers.child_path(os.path.dirname(module_path)))
+    result = subprocess.run(
+        [sys.executable, "-W", "error", "-c", REFERENCE_COUNTING.format(thread_first=thread_first)],
+        capture_output=True,
+        text=True,
+        env=env,
+        timeout=60,
+    )
+    assert result.returncode == 0, result.stderr
+    before, after, answer = json.loads(result.stdout)
+    if FREE_THREADED:
+        expected_before = [thread_first, not thread_first]
+        expected_after = [True, False]
+    else:
+        expected_before = expected_after = [False, True]
+    names = ["kiv", "homology", "len"]
+    assert before == dict.fromkeys(names, expected_before)
+    assert after == dict.fromkeys(names, expected_after)
+    assert answer == "5"

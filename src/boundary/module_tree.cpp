@@ -1,5 +1,6 @@
 #include "boundary/module_tree.hpp"
 
+#include "boundary/deferred_refcount.hpp"
 #include "boundary/internal_fault.hpp"
 #include "boundary/process_once.hpp"
 #include "boundary/py_str.hpp"
@@ -156,6 +157,8 @@ Result<Ref> make_function(const FunctionRecord& record, PyObject* module) {
     if (!function) {
         return PendingError::from_failure();
     }
+    // Every call loads it, from any thread: counted as the interpreter's own.
+    defer_refcount(function.get(), module);
     return function;
 }
 

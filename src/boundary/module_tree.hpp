@@ -20,7 +20,8 @@ struct FunctionRecord {
 
 // A new function object bound to `module` (its __self__, with the module's
 // name as __module__). Its method definition is a heap copy of the record
-// that is never released.
+// that is never released. On a free-threaded interpreter its references are
+// counted as those of the interpreter's own functions (defer_refcount).
 Result<Ref> make_function(const FunctionRecord& record, PyObject* module);
 
 // Adds `function` to `module` under the function's own __name__.

@@ -347,6 +347,12 @@ extern "C" void __wrap_PyMutex_Unlock(PyMutex* mutex) {
     kiv::inject::counted_call(kiv::inject::PyMutex_Unlock_calls, &__real_PyMutex_Unlock, mutex);
 }
 KIV_FALLIBLE(PyUnstable_Module_SetGIL, int, (PyObject * module, void* gil), module, gil)
+// Deferring a function's reference counts, which cannot fail.
+#if PY_VERSION_HEX >= 0x030E0000
+KIV_COUNTED(PyUnstable_Object_EnableDeferredRefcount, int, (PyObject * object), object)
+#else
+KIV_COUNTED(PyObject_GC_UnTrack, void, (void* object), object)
+#endif
 #endif
 
 KIV_FALLIBLE(PyUnicode_AsEncodedString, PyObject*,
