@@ -30,6 +30,11 @@ void KeywordSlot::remember(PyObject* keyword) noexcept {
         return;
     }
 #ifdef Py_GIL_DISABLED
+    // A filled slot is only read: calls from many threads that miss it (a
+    // different interned str of the same text) must not all write its line.
+    if (load() != nullptr) {
+        return;
+    }
     PyObject* empty = nullptr;
     Py_INCREF(keyword);
     if (!name_.compare_exchange_strong(empty, keyword, std::memory_order_relaxed)) {
