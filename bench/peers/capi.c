@@ -22,5 +22,13 @@ PyMODINIT_FUNC PyInit_bench_capi(void) {
     if (name_a == NULL || name_b == NULL) {
         return NULL;
     }
-    return PyModule_Create(&module_def);
+    PyObject* module = PyModule_Create(&module_def);
+#ifdef Py_GIL_DISABLED
+    /* Safe without the GIL, as kiv is: importing it must not turn the GIL on. */
+    if (module != NULL && PyUnstable_Module_SetGIL(module, Py_MOD_GIL_NOT_USED) < 0) {
+        Py_DECREF(module);
+        return NULL;
+    }
+#endif
+    return module;
 }
