@@ -21,20 +21,22 @@
 //   their reference counts stay as they are.
 #pragma once
 
+#include "boundary/host_version.hpp"
+
 #include <Python.h>
 #include <cassert>
 
-#if defined(Py_GIL_DISABLED) && PY_VERSION_HEX < 0x030E0000
+#if defined(Py_GIL_DISABLED) && !KIV_HOST_PUBLIC_DEFERRED_REFCOUNT
 #include <cstdint>
 #endif
 
 namespace kiv {
 
-#if defined(Py_GIL_DISABLED) && PY_VERSION_HEX < 0x030D0000
+#if defined(Py_GIL_DISABLED) && PY_VERSION_HEX < KIV_HOST_FREE_THREADED_FIRST
 #error "free-threaded builds start with CPython 3.13"
 #endif
 
-#if defined(Py_GIL_DISABLED) && PY_VERSION_HEX < 0x030E0000
+#if defined(Py_GIL_DISABLED) && !KIV_HOST_PUBLIC_DEFERRED_REFCOUNT
 namespace deferred_detail {
 
 // 3.13's flag for an object whose references are counted deferred
@@ -58,7 +60,7 @@ inline bool is_deferred(const PyObject* object) noexcept {
 inline void defer_refcount([[maybe_unused]] PyObject* object,
                            [[maybe_unused]] const PyObject* owner) noexcept {
     assert(PyType_IS_GC(Py_TYPE(object)));
-#if defined(Py_GIL_DISABLED) && PY_VERSION_HEX >= 0x030E0000
+#if defined(Py_GIL_DISABLED) && KIV_HOST_PUBLIC_DEFERRED_REFCOUNT
     // 1 when deferred, 0 when the interpreter declined; never an error.
     static_cast<void>(PyUnstable_Object_EnableDeferredRefcount(object));
 #elif defined(Py_GIL_DISABLED)

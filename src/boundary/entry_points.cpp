@@ -1,5 +1,6 @@
 // The two exported entry points and their module records.
 #include "boundary/call_guard.hpp"
+#include "boundary/host_version.hpp"
 #include "boundary/module_tree.hpp"
 #include "boundary/pending_error.hpp"
 #include "boundary/process_once.hpp"
@@ -12,8 +13,6 @@
 
 namespace kiv {
 namespace {
-
-constexpr int module_api_version = 1013;
 
 struct ModuleRecord {
     PendingError (*initialiser)(PyObject* module);
@@ -90,7 +89,7 @@ ModuleRecord homology_record{initialise_homology, module_definition("homology"),
 Result<Ref> build_module(ModuleRecord& record) {
     Ref module([&record] {
         const std::lock_guard guard(record.creating);
-        return PyModule_Create2(&record.definition, module_api_version);
+        return PyModule_Create2(&record.definition, host::module_api_version);
     }());
     if (!module) {
         return PendingError::from_failure();

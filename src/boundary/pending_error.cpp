@@ -1,5 +1,6 @@
 #include "boundary/pending_error.hpp"
 
+#include "boundary/host_version.hpp"
 #include "boundary/internal_fault.hpp"
 
 #include <cassert>
@@ -99,7 +100,7 @@ PendingError PendingError::from_exception(PyObject* obj) {
     if (PyExceptionClass_Check(obj)) {
         return {Ref::borrow(obj), Ref(), Ref()};
     }
-    return make(PyExc_TypeError, "exceptions must derive from BaseException");
+    return make(PyExc_TypeError, host::not_an_exception_text);
 }
 
 Ref PendingError::argument_value(PyObject* cls, std::string_view text) {
@@ -188,7 +189,7 @@ void PendingError::raise() && {
     assert(state_ != nullptr);
     State& state = *state_;
     if (state.described && !PyExceptionClass_Check(state.type.get())) {
-        make(PyExc_TypeError, "exceptions must derive from BaseException").raise();
+        make(PyExc_TypeError, host::not_an_exception_text).raise();
         return;
     }
     Ref value =

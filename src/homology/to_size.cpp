@@ -37,13 +37,6 @@ namespace {
 constexpr std::string_view prefix_start = "argument '";
 constexpr std::string_view prefix_end = "': ";
 
-// The interpreter's refusal of an object without __index__, around its
-// type's name ("'%.200s' object cannot be interpreted as an integer", the
-// same from 3.9 to 3.15).
-constexpr std::string_view refusal_start = "'";
-constexpr std::string_view refusal_end = "' object cannot be interpreted as an integer";
-constexpr std::size_t refusal_name_limit = 200;
-
 // The type's name as the refusal shows it, or nothing when the shortcut
 // cannot promise the interpreter's text: a name past the limit is cut, and
 // how a cut or a non-ASCII name decodes differs between versions.
@@ -51,7 +44,8 @@ std::optional<std::string_view> plain_type_name(PyObject* obj) {
     const char* name = Py_TYPE(obj)->tp_name;
     std::size_t size = 0;
     for (; name[size] != '\0'; ++size) {
-        if (size == refusal_name_limit || static_cast<unsigned char>(name[size]) >= 0x80) {
+        if (size == host::index_refusal_name_limit ||
+            static_cast<unsigned char>(name[size]) >= 0x80) {
             return std::nullopt;
         }
     }
@@ -61,7 +55,10 @@ std::optional<std::string_view> plain_type_name(PyObject* obj) {
 } // namespace
 
 PendingError refused_index_error(std::string_view name, PyObject* obj) {
-#if PY_VERSION_HEX < 0x03100000
+    if constexpr (!host::index_refusal_known) {
+        // A version whose refusal text is not yet checked takes the general path.
+        return {};
+    }
     // What PyNumber_Index checks before it refuses: its refusal has no cause
     // and runs no Python code, so only its text need be made.
     const PyNumberMethods* number = Py_TYPE(obj)->tp_as_number;
@@ -72,20 +69,14 @@ PendingError refused_index_error(std::string_view name, PyObject* obj) {
     if (!type_name) {
         return {};
     }
-    Result<Ref> message =
-        ascii_str({prefix_start, name, prefix_end, refusal_start, *type_name, refusal_end});
+    Result<Ref> message = ascii_str({prefix_start, name, prefix_end, host::index_refusal_start,
+                                     *type_name, host::index_refusal_end});
     if (!message.ok()) {
         return message.take_error();
     }
     PendingError remapped = PendingError::with_message(PyExc_TypeError, std::move(message.value()));
     remapped.attach_cause({});
     return remapped;
-#else
-    // A version whose refusal text is not yet checked takes the general path.
-    static_cast<void>(name);
-    static_cast<void>(obj);
-    return {};
-#endif
 }
 
 PendingError remap_argument_error(std::string_view name, PendingError error) {
