@@ -131,16 +131,10 @@ kiv_root_path() {
     printf '%s/roots/%s-%s\n' "$KIV_CACHE" "$1" "$2"
 }
 
-# kiv_root_pythons SUITE: the CPython versions taken from that suite's root,
-# one a line. Forky still carries 3.13 as well; trixie's is the one tested.
+# kiv_root_pythons SUITE: the Debian CPython versions taken from that suite's
+# roots (of any architecture), one a line, as lib/interpreters.txt lists them.
 kiv_root_pythons() {
-    case "$1" in
-    bullseye) echo 3.9 ;;
-    bookworm) echo 3.11 ;;
-    trixie) echo 3.13 ;;
-    forky) printf '%s\n' 3.14 3.15 ;;
-    *) return 1 ;;
-    esac
+    /usr/bin/python3 "$KIV_ROOT/scripts/lib/interpreters.py" root-pythons "$1"
 }
 
 # ensure_arch_runs ARCH: lets this machine run programs of ARCH, a Debian

@@ -2,11 +2,11 @@
 CPython and runs the whole suite under it, several interpreters at a time,
 then prints the time each stage took and a summary table.
 
-Interpreters come from three places: the host (each pyenv version, Debian's
-own python3.N and its debug build, the 32-bit launcher of setup-i386), and the
-Debian roots of setup-root, listed in ROOT_INTERPRETERS. A root interpreter
-builds with the root's own compiler and CMake and runs inside the root
-(scripts/in-root), so it is tested against its own C library and loader.
+The interpreters are those of lib/interpreters.txt with the role `test`: on
+the host (pyenv versions, Debian's own python3.N and its debug build, the
+32-bit launcher of setup-i386), and in the Debian roots of setup-root. A root
+interpreter builds with the root's own compiler and CMake and runs inside the
+root (scripts/in-root), so it is tested against its own C library and loader.
 
 Run by scripts/test-all, which installs the host's packages first; see there
 for the options.
@@ -27,6 +27,7 @@ from pathlib import Path
 from typing import Dict, List, Optional, Sequence, Tuple
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+from interpreters import Interpreter, interpreters, pyenv_python  # noqa: E402
 from junit_counts import junit_counts  # noqa: E402
 
 REPO = Path(__file__).resolve().parents[2]
@@ -45,10 +46,7 @@ class RootPython:
 
     suite: str
     arch: str
-    # A name in the root's /usr/bin (or, with setup, the name in its tag).
-    python: str
-    # Debian packages it needs beyond the interpreter, its headers and venv.
-    packages: Tuple[str, ...] = ()
+    version: str
     # A toolchain file under scripts/ to build with instead of the root's g++:
     # a portable one (zig, from the host) where the root's compiler is older
     # than the sources need.
@@ -57,22 +55,8 @@ class RootPython:
 
     @property
     def tag(self) -> str:
-        return f"{self.suite}-{self.arch}-{self.python.replace('python', '')}"
+        return f"{self.suite}-{self.arch}-{self.version}"
 
-
-# The interpreters taken from Debian roots, one a line. i386 3.10 and 3.12
-# have no Debian build; x86_64 3.9 to 3.13 come from pyenv on the host.
-ROOT_INTERPRETERS = [
-    # Bullseye's g++ 10 has no <source_location>.
-    RootPython("bullseye", "i386", "python3.9", toolchain="zig-i686.cmake"),
-    RootPython("trixie", "i386", "python3.13"),
-    RootPython("trixie", "amd64", "python3.13t", setup=("setup-free-threaded",)),
-    RootPython("trixie", "i386", "python3.13t", setup=("setup-free-threaded", "--arch", "i386")),
-    RootPython("forky", "amd64", "python3.14"),
-    RootPython("forky", "amd64", "python3.15"),
-    RootPython("forky", "i386", "python3.14"),
-    RootPython("forky", "i386", "python3.15"),
-]
 
 # What a root needs to build and test the module (readelf for the
 # fault-injection build), and node for pyright where the suite's node is
@@ -116,71 +100,28 @@ class Run:
 # --- finding the interpreters ---------------------------------------------------
 
 
-def host_version(python: str) -> Optional[str]:
-    """ "3.X" when PYTHON is a CPython 3.9+ outside a virtual environment."""
-    probe = (
-        "import sys\n"
-        "if (sys.implementation.name == 'cpython' and sys.version_info >= (3, 9)\n"
-        "        and sys.prefix == sys.base_prefix):\n"
-        "    print('%d.%d' % sys.version_info[:2])\n"
-    )
-    try:
-        out = subprocess.run([python, "-c", probe], capture_output=True, text=True, timeout=60)
-    except (OSError, subprocess.TimeoutExpired):
-        return None
-    return out.stdout.strip() or None
-
-
-def pyenv_root() -> Optional[Path]:
-    try:
-        out = subprocess.run(["pyenv", "root"], capture_output=True, text=True, check=True)
-        return Path(out.stdout.strip())
-    except (OSError, subprocess.CalledProcessError):
-        pass
-    if os.environ.get("PYENV_ROOT"):
-        return Path(os.environ["PYENV_ROOT"])
-    home = Path.home() / ".pyenv"
-    return home if home.is_dir() else None
-
-
-def version_key(name: str) -> List[int]:
-    return [int(part) for part in re.findall(r"\d+", name)]
+def run_of(entry: Interpreter, i386_launcher: str) -> Optional[Run]:
+    """The run of a `test` interpreter of the list; None for a pyenv version
+    that is not installed."""
+    if entry.root:
+        suite, arch = entry.root
+        root = RootPython(suite, arch, entry.version, entry.toolchain, entry.setup)
+        python = str(SCRIPTS / entry.setup[0]) if entry.setup else f"/usr/bin/{entry.python}"
+        return Run(root.tag, python, "root", root=root)
+    if entry.place == "host-i386":
+        return Run(f"i386-{entry.version}", i386_launcher, "i386")
+    if entry.python == "pyenv":
+        python = pyenv_python(entry.version)
+        if python is None:
+            return None
+        return Run(f"pyenv-{python.parent.parent.name}", str(python), "pyenv")
+    debug = "-dbg" if entry.python.endswith("-dbg") else ""
+    return Run(f"debian-{entry.version}{debug}", entry.python, "debian")
 
 
 def find_runs(i386_launcher: str) -> List[Run]:
-    runs: List[Run] = []
-    root = pyenv_root()
-    if root and (root / "versions").is_dir():
-        for entry in sorted((root / "versions").iterdir(), key=lambda p: version_key(p.name)):
-            # pyenv-virtualenv's environments are links beside the versions.
-            python = entry / "bin" / "python3"
-            if entry.is_symlink() or not python.exists() or not host_version(str(python)):
-                continue
-            runs.append(Run(f"pyenv-{entry.name}", str(python), "pyenv"))
-    debian = sorted(
-        (p for p in Path("/usr/bin").iterdir() if re.fullmatch(r"python3\.\d+", p.name)),
-        key=lambda p: version_key(p.name),
-    )
-    for python in debian:
-        version = host_version(str(python))
-        if not version:
-            continue
-        runs.append(Run(f"debian-{version}", str(python), "debian"))
-        if Path(f"{python}-dbg").exists():
-            runs.append(Run(f"debian-{version}-dbg", f"{python}-dbg", "debian"))
-    runs.append(Run(f"i386-3.{debian_minor()}", i386_launcher, "i386"))
-    for spec in ROOT_INTERPRETERS:
-        python = str(SCRIPTS / spec.setup[0]) if spec.setup else f"/usr/bin/{spec.python}"
-        runs.append(Run(spec.tag, python, "root", root=spec))
-    return runs
-
-
-def debian_minor() -> int:
-    out = subprocess.run(
-        ["/usr/bin/python3", "-c", "import sys; print(sys.version_info[1])"],
-        capture_output=True, text=True, check=True,
-    )
-    return int(out.stdout)
+    runs = (run_of(entry, i386_launcher) for entry in interpreters() if "test" in entry.roles)
+    return [run for run in runs if run is not None]
 
 
 # --- running things ---------------------------------------------------------------
@@ -512,7 +453,7 @@ def main(argv: Sequence[str]) -> int:
             packages = needed.setdefault(
                 (run.root.suite, run.root.arch),
                 [*ROOT_BUILD_PACKAGES, *ROOT_SUITE_PACKAGES.get(run.root.suite, ())])
-            own = run.root.packages + (() if run.root.toolchain else ROOT_COMPILER_PACKAGES)
+            own = () if run.root.toolchain else ROOT_COMPILER_PACKAGES
             packages.extend(p for p in own if p not in packages)
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, len(needed))) as root_pool, \
             concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:

@@ -1,0 +1,172 @@
+"""The interpreter list of lib/interpreters.txt, read for the scripts.
+
+Imported by lib/test_matrix.py; as a program, answers the shell scripts:
+
+  interpreters.py wheels
+      one line per wheel to build and per extra place to check one:
+      `wheel TAG PLACE PYTHON [SETUP...]` or `check TAG PLACE PYTHON [SETUP...]`,
+      PYTHON resolved (pyenv) or - (printed by SETUP, a script of scripts/
+      and its arguments)
+  interpreters.py root-pythons SUITE
+      the Debian CPython versions that setup-root installs into SUITE's roots,
+      one a line
+
+Exits with status 1, saying why, when the list cannot be read or a pyenv
+CPython it names is missing.
+"""
+
+import dataclasses
+import os
+import re
+import subprocess
+import sys
+from pathlib import Path
+from typing import Dict, List, Optional, Sequence, Tuple
+
+LIST = Path(__file__).resolve().parent / "interpreters.txt"
+ROLES = {"test", "wheel", "check"}
+ROOT_ARCHES = {"amd64", "i386", "arm64"}
+
+
+@dataclasses.dataclass(frozen=True)
+class Interpreter:
+    """One line of the list."""
+
+    version: str  # 3.X, or 3.Xt for a free-threaded build
+    arch: str  # the wheel's: x86_64, i686, aarch64
+    libc: str  # glibc or musl
+    place: str  # host, host-i386 or SUITE-ARCH
+    python: str  # pyenv, a path, a name in a root's /usr/bin, or -
+    roles: Tuple[str, ...]
+    setup: Tuple[str, ...] = ()  # a script of scripts/ and its arguments
+    toolchain: Optional[str] = None  # test-all's toolchain file of scripts/
+
+    @property
+    def root(self) -> Optional[Tuple[str, str]]:
+        """(SUITE, ARCH) of a Debian root, or None on the host."""
+        if self.place in ("host", "host-i386"):
+            return None
+        suite, _, arch = self.place.partition("-")
+        return suite, arch
+
+    @property
+    def wheel_tag(self) -> str:
+        """The tag build-wheels names the wheel by, e.g. cp313t-i686."""
+        suffix = "" if self.libc == "glibc" else f"-{self.libc}"
+        return f"cp{self.version.replace('.', '')}-{self.arch}{suffix}"
+
+    @property
+    def debian_package(self) -> Optional[str]:
+        """The version of a root's own Debian CPython, which setup-root installs."""
+        if self.root and re.fullmatch(r"python3\.\d+", self.python):
+            return self.python[len("python"):]
+        return None
+
+
+def parse(text: str, source: str = str(LIST)) -> List[Interpreter]:
+    entries: List[Interpreter] = []
+    for number, raw in enumerate(text.splitlines(), 1):
+        line = raw.split("#", 1)[0].split()
+        if not line:
+            continue
+        where = f"{source}:{number}"
+        if len(line) < 6:
+            raise ValueError(f"{where}: expected version arch libc place python roles")
+        version, arch, libc, place, python, roles = line[:6]
+        options: Dict[str, str] = {}
+        for word in line[6:]:
+            key, sep, value = word.partition("=")
+            if not sep or key not in ("setup", "toolchain") or key in options:
+                raise ValueError(f"{where}: unknown or repeated option {word!r}")
+            options[key] = value
+        role_set = tuple(roles.split(","))
+        if not re.fullmatch(r"3\.\d+t?", version):
+            raise ValueError(f"{where}: version {version!r} is not 3.X or 3.Xt")
+        if libc not in ("glibc", "musl"):
+            raise ValueError(f"{where}: libc {libc!r} is not glibc or musl")
+        if not set(role_set) <= ROLES:
+            raise ValueError(f"{where}: roles {roles!r} are not among {sorted(ROLES)}")
+        if place not in ("host", "host-i386") and place.partition("-")[2] not in ROOT_ARCHES:
+            raise ValueError(f"{where}: place {place!r} is not host, host-i386 or SUITE-ARCH")
+        setup = tuple(options["setup"].split(",")) if "setup" in options else ()
+        if (python == "-") != bool(setup):
+            raise ValueError(f"{where}: python is - exactly when a setup script builds it")
+        entries.append(Interpreter(version, arch, libc, place, python, role_set, setup,
+                                   options.get("toolchain")))
+    return entries
+
+
+def interpreters() -> List[Interpreter]:
+    return parse(LIST.read_text(encoding="utf-8"))
+
+
+def pyenv_root() -> Optional[Path]:
+    try:
+        out = subprocess.run(["pyenv", "root"], capture_output=True, text=True, check=True)
+        return Path(out.stdout.strip())
+    except (OSError, subprocess.CalledProcessError):
+        pass
+    if os.environ.get("PYENV_ROOT"):
+        return Path(os.environ["PYENV_ROOT"])
+    home = Path.home() / ".pyenv"
+    return home if home.is_dir() else None
+
+
+def version_key(name: str) -> List[int]:
+    return [int(part) for part in re.findall(r"\d+", name)]
+
+
+def pyenv_python(version: str) -> Optional[Path]:
+    """bin/python3 of the newest pyenv CPython VERSION.* (not a virtualenv's link)."""
+    root = pyenv_root()
+    if not root or not (root / "versions").is_dir():
+        return None
+    found = [entry for entry in (root / "versions").iterdir()
+             if re.fullmatch(re.escape(version) + r"\.\d+", entry.name)
+             and not entry.is_symlink() and (entry / "bin" / "python3").exists()]
+    if not found:
+        return None
+    return max(found, key=lambda entry: version_key(entry.name)) / "bin" / "python3"
+
+
+def root_pythons(suite: str, entries: Sequence[Interpreter]) -> List[str]:
+    versions = {entry.debian_package for entry in entries
+                if entry.root and entry.root[0] == suite and entry.debian_package}
+    return sorted(versions, key=version_key)
+
+
+def wheel_lines(entries: Sequence[Interpreter]) -> List[str]:
+    lines = []
+    for entry in entries:
+        roles = [role for role in ("wheel", "check") if role in entry.roles]
+        if not roles:
+            continue
+        python = entry.python
+        if python == "pyenv":
+            found = pyenv_python(entry.version)
+            if found is None:
+                raise LookupError(f"no pyenv CPython {entry.version} (pyenv install {entry.version})")
+            python = str(found)
+        for role in roles:
+            lines.append(" ".join([role, entry.wheel_tag, entry.place, python, *entry.setup]))
+    return lines
+
+
+def main(argv: Sequence[str]) -> int:
+    try:
+        entries = interpreters()
+        if list(argv) == ["wheels"]:
+            print("\n".join(wheel_lines(entries)))
+        elif len(argv) == 2 and argv[0] == "root-pythons":
+            print("\n".join(root_pythons(argv[1], entries)))
+        else:
+            print(__doc__.strip(), file=sys.stderr)
+            return 2
+    except (OSError, ValueError, LookupError) as error:
+        print(f"interpreters.py: {error}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
