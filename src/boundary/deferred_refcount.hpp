@@ -46,7 +46,7 @@ namespace deferred_detail {
 // object's header fields are public; the flag and the steps are not.
 constexpr std::uint8_t deferred_flag = 64;
 
-inline bool is_deferred(const PyObject* object) noexcept {
+inline bool is_deferred(PyObject* object) noexcept {
     return (object->ob_gc_bits & deferred_flag) != 0;
 }
 
@@ -57,8 +57,9 @@ inline bool is_deferred(const PyObject* object) noexcept {
 // the collector tracks that this thread made and has not yet shared, as it
 // counts them to the functions it makes itself. `owner` is the module the
 // object belongs to, which the interpreter made and treated so. Cannot fail.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): both are objects, told by name.
 inline void defer_refcount([[maybe_unused]] PyObject* object,
-                           [[maybe_unused]] const PyObject* owner) noexcept {
+                           [[maybe_unused]] PyObject* owner) noexcept {
     assert(PyType_IS_GC(Py_TYPE(object)));
 #if defined(Py_GIL_DISABLED) && KIV_HOST_PUBLIC_DEFERRED_REFCOUNT
     // 1 when deferred, 0 when the interpreter declined; never an error.
