@@ -150,15 +150,20 @@ ensure_arch_runs() {
     esac
     [[ -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ]] && return 0
     [[ "$(id -u)" == 0 ]] || die "need root to set up aarch64 emulation"
-    apt_ensure qemu-user-static binfmt-support
-    if [[ ! -e /proc/sys/fs/binfmt_misc/register ]]; then
-        mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc ||
-            die "could not mount binfmt_misc (a container may need it from its host)"
-    fi
-    # The package registers its entries at install time only where
-    # binfmt_misc was mounted then.
-    [[ -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ]] || update-binfmts --enable qemu-aarch64 >&2 ||
-        die "could not register qemu-aarch64 with binfmt_misc"
+    # Roots set up at once would otherwise mount and register twice.
+    mkdir -p "$KIV_CACHE"
+    (
+        flock 9
+        apt_ensure qemu-user-static binfmt-support
+        if [[ ! -e /proc/sys/fs/binfmt_misc/register ]]; then
+            mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc ||
+                die "could not mount binfmt_misc (a container may need it from its host)"
+        fi
+        # The package registers its entries at install time only where
+        # binfmt_misc was mounted then.
+        [[ -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ]] || update-binfmts --enable qemu-aarch64 >&2 ||
+            die "could not register qemu-aarch64 with binfmt_misc"
+    ) 9>"$KIV_CACHE/emulation.lock" || exit 1
 }
 
 # The host's pip configuration, copied into each root by setup-root.
