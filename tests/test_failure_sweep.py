@@ -13,6 +13,8 @@ must end in the one outcome that the call's site is documented to have:
                   that carry it)
   abort           SIGABRT with the report of a fault that escaped the guard:
                   only for a call made while a fault is being converted
+  refused         the RecursionError of the fault class's creation, which
+                  only converting a fault asks for
   recovered       the outcome of the run without the failure, cause included,
                   where the module discards that call's error by design, or
                   the outcome of the all-ones value, where a reader returned
@@ -42,7 +44,6 @@ import helpers
 from helpers import (
     API_FAILED,
     APPEND_FAILED,
-    CLASS_FAILED,
     FALLBACK,
     FORMAT_FAILED,
     NAME_NOT_UTF8,
@@ -73,12 +74,11 @@ FAULT_ROWS = {
     ("PyModule_GetName", "bad-utf8"): NAME_NOT_UTF8,
     ("PyErr_NormalizeException", "no-type"): TYPE_MISSING,
     ("PyErr_NormalizeException", "no-value"): VALUE_MISSING,
-    ("PyErr_NewExceptionWithDoc", None): CLASS_FAILED,
     ("PyObject_Str", None): FORMAT_FAILED,
 }
 
 # Rows whose message ends with the host's error instead of printing it.
-FOLDED = {APPEND_FAILED, CLASS_FAILED}
+FOLDED = {APPEND_FAILED}
 
 # Calls whose error the module drops by design: the cause lookup (NULL means
 # no cause).
@@ -86,7 +86,9 @@ DISCARDED = {"PyException_GetCause"}
 
 # What converting a fault into the fault exception calls, before the final
 # PyErr_Restore: a failure there is a fault while a fault is being converted.
+# The process's first conversion makes the class first.
 CONVERSION = ("PyUnicode_FromStringAndSize", "PyTuple_New", "PyTuple_SetItem")
+CLASS_CREATION = "PyErr_NewExceptionWithDoc"
 
 CALL_SETUP = """
 from helpers import Hostile, throw
@@ -238,17 +240,25 @@ def fault_row(site: Site) -> str | None:
 
 
 def conversion_positions(base: Baseline) -> set[int]:
-    """Positions among the action's calls of those made converting a fault."""
-    if not str(base.outcome.get("raised", "")).endswith("NativeFault"):
-        return set()
+    """Positions among the action's calls of those made converting a fault.
+    Only that makes the fault class: no identity check or error does."""
     calls = [function for function, _ in base.during]
+    if not str(base.outcome.get("raised", "")).endswith("NativeFault"):
+        assert CLASS_CREATION not in calls, f"the class made with no fault: {calls}"
+        return set()
     tail = list(CONVERSION) + ["PyErr_Restore"]
     assert calls[-len(tail):] == tail, f"a fault converted with other calls: {calls}"
+    if calls[-len(tail) - 1 : -len(tail)] == [CLASS_CREATION]:
+        tail.insert(0, CLASS_CREATION)
+    assert CLASS_CREATION not in calls[: -len(tail)], f"the class made before the fault: {calls}"
     return set(range(len(calls) - len(tail), len(calls) - 1))
 
 
 def expected_kind(base: Baseline, position: int, site: Site) -> str:
     """The one outcome documented for failing the call at `position`."""
+    if site.mode == "recursion":
+        assert position in conversion_positions(base), "the class made outside a conversion"
+        return "refused"
     if position in conversion_positions(base):
         return "abort"
     returned = "passed through" if site.mode == "raise" else "fallback"
@@ -296,6 +306,9 @@ def check(scenario: Scenario, base: Baseline, site: Site, kind: str, run, fault_
     injected = helpers.injected_message(site.function, site.nth)
     if kind == "passed through":
         expected = {"raised": "builtins.MemoryError", "message": injected, "cause": None}
+        good = same_outcome(outcome, expected, tuple(expected))
+    elif kind == "refused":
+        expected = {"raised": "builtins.RecursionError", "message": injected, "cause": None}
         good = same_outcome(outcome, expected, tuple(expected))
     elif kind == "fallback":
         expected = {"raised": "builtins.SystemError", "message": FALLBACK, "cause": None}

@@ -128,7 +128,9 @@ def assert_injected(run, failures: list[Failure]):
 # --- rows 1 to 5: internal faults -----------------------------------------------
 
 # Rows whose message carries the host's pending error instead of printing it.
-FOLDED = (APPEND_FAILED, CLASS_FAILED)
+# (Row 5, the fault class's creation, is asked for only while a fault is
+# converted, so it ends the process: see the abort path below.)
+FOLDED = (APPEND_FAILED,)
 
 
 def fault_site(name: str, scenario, function: str, mode: str, message: str):
@@ -156,9 +158,6 @@ FAULT_SITES = [
                VALUE_MISSING),
     fault_site("no-value-in-a-call", call("f(Index(raise_type_error), 1)"),
                "PyErr_NormalizeException", "no-value", VALUE_MISSING),
-    fault_site("fault-class-kiv", IMPORT_KIV, "PyErr_NewExceptionWithDoc", "raise", CLASS_FAILED),
-    fault_site("fault-class-homology", IMPORT_HOMOLOGY, "PyErr_NewExceptionWithDoc", "silent",
-               CLASS_FAILED),
     # str() of an error's exception, or of an unmatched keyword name,
     # failing in the host rather than in Python code.
     fault_site("str-of-error", call("f(Index(raise_type_error), 1)"), "PyObject_Str", "raise",
@@ -305,6 +304,67 @@ def test_import_retried_after_a_failure(inject_module, name, failure, first, sec
     assert attempts[1] == second
 
 
+# --- the fault class -----------------------------------------------------------
+
+# Every error but a fault, composed by the module or captured from the host.
+NO_FAULT = RETRIED_IMPORT + IMPORTED + UNPRINTABLE + """
+def outcomes():
+    results = [attempt("homology")]
+    for call in (lambda: f(1, 2, 3), lambda: f(Index(raise_type_error), 1),
+                 lambda: f(**{"\\udcff": 1}), lambda: f(1, 2, c=3)):
+        try:
+            results.append(call())
+        except BaseException as e:
+            results.append(type(e).__name__ + ": " + str(e))
+    return results
+"""
+
+
+def test_only_a_fault_makes_the_fault_class(inject_module):
+    # With the class never to be had, imports and every other error work as
+    # ever: no identity check asks for it.
+    always = [Failure("PyErr_NewExceptionWithDoc", "*", "raise")]
+    failing, _ = run_case(inject_module, (NO_FAULT, "outcomes"), always)
+    plain, _ = run_case(inject_module, (NO_FAULT, "outcomes"), [])
+    assert failing.returncode == 0, failing.stderr
+    assert failing.outcome == plain.outcome
+    assert failing.outcome["returned"][0] == "imported"
+    assert failing.counts["PyErr_NewExceptionWithDoc"].calls == 0
+    assert REPORT_HEADING not in failing.stderr
+
+
+REFUSED_THEN_MADE = IMPORTED + """
+def twice():
+    results = []
+    for _ in range(2):
+        try:
+            f(1, 2, **{Unprintable("c"): 3})
+        except BaseException as e:
+            results.append([type(e).__name__, str(e)])
+    return results
+"""
+
+
+def test_class_refused_at_the_recursion_limit_raises_recursion_error(inject_module):
+    # The interpreter refuses the class for the depth of the stack: that
+    # fault's call raises the RecursionError, the process goes on, and the
+    # next fault makes the class.
+    failure = Failure("PyErr_NewExceptionWithDoc", 1, "recursion")
+    run, before = run_case(inject_module, (REFUSED_THEN_MADE, "twice"), [failure])
+    assert run.returncode == 0, run.stderr
+    assert_injected(run, [failure])
+    assert run.outcome["returned"] == [
+        ["RecursionError", failure.injected_message(before)],
+        ["NativeFault", FORMAT_FAILED + ": str() of a keyword name raised"],
+    ]
+    assert run.counts["PyErr_NewExceptionWithDoc"].calls == 2
+    # Each fault reported once, when it happened; the refusal is no fault.
+    reports = run.reports
+    assert [r.message for r in reports] == [run.outcome["returned"][1][1]] * 2, run.stderr
+    assert [r.fields.get("hint") for r in reports] == [HINT, None]
+    assert PANIC not in run.stderr
+
+
 # --- the abort path ----------------------------------------------------------------
 
 
@@ -312,9 +372,9 @@ def test_import_retried_after_a_failure(inject_module, name, failure, first, sec
     "scenario, failures, messages",
     [
         pytest.param(
-            IMPORT_KIV,
+            UNMATCHED_UNPRINTABLE_KEYWORD,
             [Failure("PyErr_NewExceptionWithDoc", "*", "raise")],
-            [CLASS_FAILED, CLASS_FAILED],
+            [FORMAT_FAILED, CLASS_FAILED],
             id="class-never-created",
         ),
         pytest.param(
@@ -325,6 +385,15 @@ def test_import_retried_after_a_failure(inject_module, name, failure, first, sec
             ],
             [NAME_NOT_UTF8, CLASS_FAILED],
             id="class-fails-in-conversion",
+        ),
+        pytest.param(
+            IMPORT_HOMOLOGY,
+            [
+                Failure("PyModule_GetName", 1, "bad-utf8"),
+                Failure("PyErr_NewExceptionWithDoc", 1, "raise"),
+            ],
+            [NAME_NOT_UTF8, CLASS_FAILED],
+            id="class-fails-converting-an-import-fault",
         ),
         pytest.param(
             UNMATCHED_UNPRINTABLE_KEYWORD,

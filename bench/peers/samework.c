@@ -3,11 +3,12 @@
  * order: a module from a static definition and a once-per-process flag; a
  * submodule made with PyModule_New; a function object with a method
  * definition on the heap; each object entered in its module's __all__ (the
- * lookup of a missing __all__ fails with AttributeError, which is fetched
- * and normalised and matched; the first such failure creates the fault
- * exception class, as every error taken from the interpreter is compared
- * with it); the interned names "__all__" and "__name__"; and the submodule
- * stored in sys.modules. Keyword names are not interned: kiv does not. */
+ * lookup of a missing __all__ fails with AttributeError, which is fetched,
+ * compared with the fault exception class, normalised and matched; only a
+ * fault makes that class, so no import does, and the comparison is with a
+ * class not yet made); the interned names "__all__" and "__name__"; and the
+ * submodule stored in sys.modules. Keyword names are not interned: kiv does
+ * not. */
 #define PY_SSIZE_T_CLEAN
 #include "fastcall.h"
 
@@ -15,6 +16,7 @@
 #include <stdatomic.h>
 #include <stdlib.h>
 
+/* Made by a fault only; this peer never faults. */
 static PyObject* fault_class;
 
 static PyObject* interned(PyObject** slot, const char* text) {
@@ -39,22 +41,6 @@ static PyObject* name_name(void) {
     return interned(&slot, "__name__");
 }
 
-static PyObject* get_fault_class(void) {
-    if (fault_class == NULL) {
-        fault_class = PyErr_NewExceptionWithDoc(
-            "bench_samework.NativeFault",
-            "Raised when native code that Python called into meets a fault it cannot recover "
-            "from.\n\nIt derives from BaseException, as SystemExit does, so that ordinary\n"
-            "`except Exception` handlers let it pass and it usually travels up until\nthe "
-            "interpreter exits.",
-            PyExc_BaseException, NULL);
-        if (fault_class == NULL) {
-            abort();
-        }
-    }
-    return fault_class;
-}
-
 /* The module's __all__ (a new reference), made and set when it has none. */
 static PyObject* module_all(PyObject* module) {
     PyObject* all = PyObject_GetAttr(module, all_name());
@@ -68,7 +54,7 @@ static PyObject* module_all(PyObject* module) {
     }
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
-    if (type == NULL || type == get_fault_class()) {
+    if (type == NULL || type == fault_class) {
         abort();
     }
     PyErr_NormalizeException(&type, &value, &traceback);

@@ -1,10 +1,26 @@
 #include "boundary/call_guard.hpp"
 
 namespace kiv::detail {
+namespace {
+
+constexpr std::string_view class_failed_message = "Failed to initialize new exception type.";
+
+} // namespace
 
 PyObject* raise_fault(const InternalFault& caught) noexcept {
     try {
-        PendingError::make(fault_class(), caught.message()).raise();
+        PyObject* cls = made_fault_class();
+        if (cls == nullptr) {
+            if (PyErr_GivenExceptionMatches(PyErr_Occurred(), PyExc_RecursionError) != 0) {
+                // Refused for the depth of the stack, which Python code
+                // chooses, not for a broken host: the caller gets that
+                // RecursionError, as any call that deep may, and the next
+                // fault asks again. The fault itself was reported already.
+                return nullptr;
+            }
+            fault_with_pending_error(class_failed_message);
+        }
+        PendingError::make(cls, caught.message()).raise();
         return nullptr;
     } catch (const InternalFault&) {
         // Reported where it was thrown.

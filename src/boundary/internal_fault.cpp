@@ -128,15 +128,15 @@ void api_call_failed(std::source_location where) {
     fault("Python API call failed", where);
 }
 
-PyObject* fault_class() {
-    PyObject* cls = fault_class_slot.get([]() noexcept {
+PyObject* existing_fault_class() noexcept {
+    return fault_class_slot.existing();
+}
+
+PyObject* made_fault_class() noexcept {
+    return fault_class_slot.get([]() noexcept {
         return PyErr_NewExceptionWithDoc(fault_class_name, fault_class_doc, PyExc_BaseException,
                                          nullptr);
     });
-    if (cls == nullptr) {
-        fault_with_pending_error("Failed to initialize new exception type.");
-    }
-    return cls;
 }
 
 void abort_at_boundary(std::string_view unreported) noexcept {

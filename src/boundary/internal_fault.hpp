@@ -57,8 +57,16 @@ inline Ref expect_object(PyObject* result,
     return Ref(result);
 }
 
-// The fault exception class, created on first use and kept for the process.
-PyObject* fault_class();
+// The fault exception class when it has been made, else NULL. Only raising a
+// fault makes it: until then nothing fetched can be it, so an identity check
+// needs no class, and an error composed or captured near the recursion limit
+// never asks the interpreter for one.
+PyObject* existing_fault_class() noexcept;
+
+// The fault exception class, made now when there is none and kept for the
+// process; NULL, with the interpreter's error (if any) pending, when the
+// interpreter refuses to make it. For raising a fault only.
+PyObject* made_fault_class() noexcept;
 
 // Ends the process after a last report, for a fault that cannot be turned
 // into the fault exception. `unreported` is reported first unless empty.

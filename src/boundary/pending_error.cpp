@@ -71,7 +71,8 @@ PendingError PendingError::capture() {
     if (!owned_type) {
         return {};
     }
-    if (owned_type.get() == fault_class()) {
+    // Without a fault class, nothing fetched can be one.
+    if (owned_type.get() == existing_fault_class()) {
         resume(std::move(owned_type), std::move(owned_value), std::move(owned_traceback));
     }
     const bool plain =
@@ -106,7 +107,7 @@ PendingError PendingError::from_exception(PyObject* obj) {
 Ref PendingError::argument_value(PyObject* cls, std::string_view text) {
     Ref message = expect_object(
         PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
-    if (cls != fault_class()) {
+    if (cls != existing_fault_class()) {
         return message;
     }
     // The fault class is raised with an argument tuple, never a bare str.

@@ -64,6 +64,9 @@ class ProcessOnce {
         return made;
     }
 
+    // The object when it has been made, else NULL; never makes it.
+    PyObject* existing() const noexcept { return load(); }
+
   private:
 #ifdef Py_GIL_DISABLED
     PyObject* load() const noexcept {

@@ -18,6 +18,8 @@
 //          bad-utf8  PyModule_GetName: a name whose bytes are not UTF-8
 //          no-type   PyErr_NormalizeException: leaves the type NULL
 //          no-value  PyErr_NormalizeException: leaves the value NULL
+//          recursion PyErr_NewExceptionWithDoc: NULL with RecursionError set,
+//                    as the interpreter refuses it near the recursion limit
 //   The first rule that matches a call applies. A failed call has the side
 //   effects of a real failure (PyTuple_SetItem still releases the item).
 //   A malformed rule, a function this build does not wrap or a mode the
@@ -61,6 +63,7 @@ enum Mode : unsigned {
     bad_utf8 = 1U << 2U,
     no_type = 1U << 3U,
     no_value = 1U << 4U,
+    recursion = 1U << 5U,
 };
 
 constexpr unsigned fallible = raise | silent;
@@ -70,12 +73,13 @@ struct ModeName {
     std::string_view name;
 };
 
-constexpr std::array<ModeName, 5> mode_names{{
+constexpr std::array<ModeName, 6> mode_names{{
     {raise, "raise"},
     {silent, "silent"},
     {bad_utf8, "bad-utf8"},
     {no_type, "no-type"},
     {no_value, "no-value"},
+    {recursion, "recursion"},
 }};
 
 constexpr std::string_view name_of(Mode mode) {
@@ -162,11 +166,12 @@ class Function {
         return {mode, number};
     }
 
-    // Sets the exception of a call that fails in raise mode.
-    void set_error(unsigned long number) const {
+    // Sets the exception of a call that fails in raise mode (or, given
+    // another class, in a mode of its own).
+    void set_error(unsigned long number, PyObject* cls = PyExc_MemoryError) const {
         const std::string text =
             "kiv-inject: call " + std::to_string(number) + " of " + std::string(name_) + " failed";
-        PyErr_SetString(PyExc_MemoryError, text.c_str());
+        PyErr_SetString(cls, text.c_str());
     }
 
   private:
@@ -265,9 +270,18 @@ KIV_COUNTED(PyErr_Clear, void, (void))
 KIV_COUNTED(PyErr_Fetch, void, (PyObject * *type, PyObject** value, PyObject** traceback), type,
             value, traceback)
 KIV_COUNTED(PyErr_GivenExceptionMatches, int, (PyObject * given, PyObject* wanted), given, wanted)
-KIV_FALLIBLE(PyErr_NewExceptionWithDoc, PyObject*,
-             (const char* name, const char* doc, PyObject* base, PyObject* dict), name, doc, base,
-             dict)
+KIV_HOST_FUNCTION(PyErr_NewExceptionWithDoc, kiv::inject::fallible | kiv::inject::recursion)
+extern "C" PyObject* __wrap_PyErr_NewExceptionWithDoc(const char* name, const char* doc,
+                                                      PyObject* base, PyObject* dict) {
+    kiv::inject::Function& calls = kiv::inject::PyErr_NewExceptionWithDoc_calls;
+    const kiv::inject::Call call = calls.next_call();
+    if (call.mode == kiv::inject::recursion) {
+        calls.set_error(call.number, PyExc_RecursionError);
+        return nullptr;
+    }
+    return kiv::inject::complete(calls, call, &__real_PyErr_NewExceptionWithDoc, name, doc, base,
+                                 dict);
+}
 
 // Runs the host's normalisation, then takes away what the mode asks for.
 KIV_HOST_FUNCTION(PyErr_NormalizeException, kiv::inject::no_type | kiv::inject::no_value)
