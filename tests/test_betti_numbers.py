@@ -508,6 +508,33 @@ def test_lone_surrogate_name_after_a_match(betti_numbers):
     assert str(info.value) == f"{F} got an unexpected keyword argument '{REPLACED}'"
 
 
+# Names that are no parameter's though their storage holds one's letter: a
+# character wider than a byte whose low byte (or, read the other way round,
+# high byte) is 0x61 or 0x62, at two and at four bytes a character, and an
+# ASCII name whose bytes up to a NUL spell the parameter. Matching goes by
+# characters, never by the bytes of the storage.
+LOOKALIKE_NAMES = [
+    pytest.param("\u0161", id="2-byte-low-a"),
+    pytest.param("\u0162", id="2-byte-low-b"),
+    pytest.param("\u6100", id="2-byte-high-a"),
+    pytest.param("\U00010061", id="4-byte-low-a"),
+    pytest.param("\U00010062", id="4-byte-low-b"),
+    pytest.param("\U00016100", id="4-byte-second-a"),
+    pytest.param("a\x00", id="nul-after-a"),
+    pytest.param("b\x00", id="nul-after-b"),
+]
+
+
+@pytest.mark.parametrize("as_subclass", [False, True], ids=["str", "str-subclass"])
+@pytest.mark.parametrize("name", LOOKALIKE_NAMES)
+@pytest.mark.parametrize("args", [(), (1,), (1, 2)], ids=["alone", "after-a", "after-both"])
+def test_lookalike_keyword_names_are_unexpected(betti_numbers, args, name, as_subclass):
+    keyword = Name(name) if as_subclass else name
+    with pytest.raises(TypeError) as info:
+        betti_numbers(*args, **{keyword: 3})
+    assert str(info.value) == f"{F} got an unexpected keyword argument '{name}'"
+
+
 # --- references ------------------------------------------------------------
 
 
