@@ -178,6 +178,18 @@ class Baseline:
     modes: dict  # function -> modes it can fail in
 
 
+# The modes that give a value of the test's choosing rather than a failure
+# (the name mode's module name): tested on their own.
+CHOSEN_VALUES = {"name"}
+
+
+def swept_modes(counts: dict) -> dict:
+    """function -> the failure modes to sweep it with."""
+    return {
+        name: tuple(m for m in c.modes if m not in CHOSEN_VALUES) for name, c in counts.items()
+    }
+
+
 def child_code(scenario: Scenario) -> str:
     return f"{scenario.setup}{MARK_CODE}show(lambda: {scenario.action})\n"
 
@@ -201,8 +213,7 @@ def baseline(module: str, scenario: Scenario) -> Baseline:
     run = helpers.run_injected(module, child_code(scenario))
     assert run.returncode == 0 and run.outcome is not None, run.stderr
     before, during = split_log(run.log)
-    modes = {name: counts.modes for name, counts in run.counts.items()}
-    return Baseline(run.outcome, before, during, modes)
+    return Baseline(run.outcome, before, during, swept_modes(run.counts))
 
 
 def sites_of(base: Baseline) -> list[Site]:
@@ -505,7 +516,7 @@ def test_failed_import_leaves_no_reference(inject_module, name):
     base = helpers.run_injected(inject_module, code(MARK_CODE))
     assert base.returncode == 0, base.stderr
     before, during = split_log(base.log)
-    modes = {f: counts.modes for f, counts in base.counts.items()}
+    modes = swept_modes(base.counts)
     sites = [Site(f, n, mode) for f, n in during for mode in modes.get(f, ())]
     assert sites and sites[0].function == "PyModule_Create2", sites[:1]
     runs = run_parallel(

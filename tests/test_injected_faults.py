@@ -199,6 +199,46 @@ def test_host_failure_is_an_internal_fault(inject_module, scenario, failure, mes
         assert last_state(run) == []
 
 
+# --- the module name's UTF-8 check ------------------------------------------------
+
+# Module names as bytes, each refused by the check: overlong forms (C0 and C1
+# leads, E0 then 80 to 9F, F0 then 80 to 8F), encoded surrogates, sequences cut
+# short (at the end and before ASCII), stray continuation bytes, F5 to FF, and
+# a lead of F4 past U+10FFFF.
+NOT_UTF8 = [
+    "c080", "c1bf", "e08080", "e09fbf", "f0808080", "f08fbfbf",
+    "eda080", "edbfbf", "edb080",
+    "c3", "e282", "f09f98", "c341", "e28241", "f09f9841",
+    "80", "bf", "6180",
+    "f5808080", "f8", "fc", "fe", "ff",
+    "f4908080",
+]
+# Every boundary of every length, each accepted as the characters it spells.
+UTF8 = [
+    "01", "7f", "c280", "dfbf", "e0a080", "ed9fbf", "ee8080", "efbfbf",
+    "f0908080", "f48fbfbf", "6b6976c3a9f09f9880",
+]
+
+NAMED_CALL = "show(lambda: (lambda f: [f.__module__, f(2, 3)])(load().submodule.betti_numbers))\n"
+
+
+@pytest.mark.parametrize("hex_name", NOT_UTF8 + UTF8)
+def test_module_name_bytes_are_checked_as_utf8(inject_module, hex_name):
+    # The function is made with the module's name: valid bytes become that
+    # name, the rest the fault of the check.
+    run = helpers.run_injected(
+        inject_module, NAMED_CALL, "PyModule_GetName:1:name", env={"KIV_INJECT_NAME": hex_name}
+    )
+    assert run.returncode == 0, run.stderr
+    if hex_name in UTF8:
+        assert run.outcome == {"returned": [bytes.fromhex(hex_name).decode(), "5"]}, run.stderr
+        assert REPORT_HEADING not in run.stderr
+    else:
+        assert run.outcome["raised"] == FAULT_CLASS, run.stderr
+        assert run.outcome["message"].startswith(NAME_NOT_UTF8)
+        assert [r.message for r in run.reports] == [run.outcome["message"]]
+
+
 # --- failures that are the host's error, not a fault ------------------------------
 
 PASSED_ON_SITES = [
@@ -479,7 +519,7 @@ def test_counts_and_log_describe_the_same_calls(inject_module):
     assert run.counts["PyNumber_Index"].calls == 1
     assert run.counts["PyObject_Str"] == helpers.Counts(0, 0, ("raise", "silent"))
     assert run.counts["PyErr_Fetch"].modes == ()
-    assert run.counts["PyModule_GetName"].modes == ("raise", "silent", "bad-utf8")
+    assert run.counts["PyModule_GetName"].modes == ("raise", "silent", "bad-utf8", "name")
 
 
 @pytest.mark.parametrize(

@@ -16,6 +16,8 @@
 //                    "kiv-inject: call N of FUNCTION failed"
 //          silent    the failure return with no exception set
 //          bad-utf8  PyModule_GetName: a name whose bytes are not UTF-8
+//          name      PyModule_GetName: the bytes that KIV_INJECT_NAME spells,
+//                    two hex digits a byte
 //          no-type   PyErr_NormalizeException: leaves the type NULL
 //          no-value  PyErr_NormalizeException: leaves the value NULL
 //          recursion PyErr_NewExceptionWithDoc: NULL with RecursionError set,
@@ -25,6 +27,8 @@
 //   A malformed rule, a function this build does not wrap or a mode the
 //   function does not have ends the process at load: a message on standard
 //   error and exit status 125.
+// KIV_INJECT_NAME=HEX
+//   The name that PyModule_GetName gives in the name mode.
 // KIV_INJECT_COUNTS=FILE
 //   Written at normal process exit: one line "FUNCTION CALLS INJECTED MODES"
 //   per wrapped function, MODES being the modes it accepts, comma-separated,
@@ -64,6 +68,7 @@ enum Mode : unsigned {
     no_type = 1U << 3U,
     no_value = 1U << 4U,
     recursion = 1U << 5U,
+    named = 1U << 6U,
 };
 
 constexpr unsigned fallible = raise | silent;
@@ -73,13 +78,14 @@ struct ModeName {
     std::string_view name;
 };
 
-constexpr std::array<ModeName, 6> mode_names{{
+constexpr std::array<ModeName, 7> mode_names{{
     {raise, "raise"},
     {silent, "silent"},
     {bad_utf8, "bad-utf8"},
     {no_type, "no-type"},
     {no_value, "no-value"},
     {recursion, "recursion"},
+    {named, "name"},
 }};
 
 constexpr std::string_view name_of(Mode mode) {
@@ -113,6 +119,9 @@ struct Call {
 };
 
 int log_fd = -1;
+
+// The module name of the name mode, NUL-terminated.
+std::string given_name;
 
 // One host function: its call count and the rules that make calls fail.
 class Function {
@@ -318,12 +327,16 @@ KIV_FALLIBLE(PyList_New, PyObject*, (Py_ssize_t size), size)
 KIV_FALLIBLE(PyLong_AsUnsignedLongLong, unsigned long long, (PyObject * o), o)
 KIV_FALLIBLE(PyModule_Create2, PyObject*, (PyModuleDef * def, int api_version), def, api_version)
 
-KIV_HOST_FUNCTION(PyModule_GetName, kiv::inject::fallible | kiv::inject::bad_utf8)
+KIV_HOST_FUNCTION(PyModule_GetName,
+                  kiv::inject::fallible | kiv::inject::bad_utf8 | kiv::inject::named)
 extern "C" const char* __wrap_PyModule_GetName(PyObject* module) {
     kiv::inject::Function& calls = kiv::inject::PyModule_GetName_calls;
     const kiv::inject::Call call = calls.next_call();
     if (call.mode == kiv::inject::bad_utf8) {
         return "kiv\xff\xfe";
+    }
+    if (call.mode == kiv::inject::named) {
+        return kiv::inject::given_name.c_str();
     }
     return kiv::inject::complete(calls, call, &__real_PyModule_GetName, module);
 }
@@ -469,6 +482,39 @@ void add_rule(std::string_view rule) {
     function->add(parsed);
 }
 
+int hex_digit(char digit) noexcept {
+    if (digit >= '0' && digit <= '9') {
+        return digit - '0';
+    }
+    if (digit >= 'a' && digit <= 'f') {
+        return digit - 'a' + 10;
+    }
+    if (digit >= 'A' && digit <= 'F') {
+        return digit - 'A' + 10;
+    }
+    return -1;
+}
+
+// KIV_INJECT_NAME's bytes; a malformed value ends the process as a
+// malformed rule does.
+std::string hex_bytes(std::string_view hex) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        const int high = hex_digit(hex[i]);
+        const int low = hex_digit(hex[i + 1]);
+        if (high < 0 || low < 0) {
+            break;
+        }
+        bytes.push_back(static_cast<char>(high * 16 + low));
+    }
+    if (bytes.size() * 2 != hex.size() || bytes.find('\0') != std::string::npos) {
+        write_all(STDERR_FILENO, "kiv-inject: KIV_INJECT_NAME: expected pairs of hex digits, "
+                                 "none of them 00\n");
+        ::_exit(usage_status);
+    }
+    return bytes;
+}
+
 void write_counts() noexcept {
     const char* path = std::getenv("KIV_INJECT_COUNTS");
     if (path == nullptr || path[0] == '\0') {
@@ -504,6 +550,9 @@ struct Setup {
     Setup() {
         if (const char* path = std::getenv("KIV_INJECT_LOG"); path != nullptr && path[0] != 0) {
             log_fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        }
+        if (const char* hex = std::getenv("KIV_INJECT_NAME"); hex != nullptr) {
+            given_name = hex_bytes(hex);
         }
         if (const char* rules = std::getenv("KIV_INJECT"); rules != nullptr) {
             std::string_view rest(rules);
