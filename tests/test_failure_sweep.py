@@ -470,15 +470,24 @@ def test_every_failed_host_call_ends_in_a_documented_outcome(
         assert leaking == []
 
 
-# Before the measured import: the module loaded under its other name, so that
-# what the module makes once per process (the fault class, the interned names)
-# exists already, and the one attribute name only `kiv` sets interned, as the
-# interpreter keeps every attribute name it interns.
+# Before the measured import: the module loaded under its other name, and a
+# fault of its function, so that what the module makes once per process (the
+# interned names, and the fault class, which only a fault makes) exists
+# already, and the one attribute name only `kiv` sets interned, as the
+# interpreter keeps every attribute name it interns. Each count is taken with
+# the type attribute cache emptied: it holds a reference to the last name
+# looked up in each of its slots, a slot chosen by the name's address, so
+# whether it still holds a name made during the import would otherwise hang
+# on where the allocator put that name.
 IMPORT_WARMUP = {"kiv": "homology", "homology": "kiv"}
 IMPORT_RESIDUE = """
 import gc
 warm = load({warm!r})
 sys.intern("submodule")
+try:
+    getattr(warm, "submodule", warm).betti_numbers(**{{Unprintable("zz"): 1}})
+except BaseException:
+    pass
 
 def forget():
     for key in ({name!r}, "kiv.homology"):
@@ -486,6 +495,7 @@ def forget():
     for attribute in ("last_type", "last_value", "last_traceback", "last_exc"):
         sys.__dict__.pop(attribute, None)
     gc.collect()
+    sys._clear_type_cache()
 
 forget()
 refs = sys.gettotalrefcount()
