@@ -1,12 +1,11 @@
 """Near the recursion limit, the process goes on.
 
 Each case is a fresh interpreter (children/near_recursion_limit.py) that
-climbs until the limit refuses a deeper call and then, a few levels above the
-deepest one, makes its first attempt: loading the module, its first composed
-error, or its first fault. Attempts go on one level higher each until one
-gets past the limit. Whatever host call the limit refuses, be it the fault
-class's creation, the caller sees RecursionError and tries again; the first
-attempt that gets through has the result the call has anywhere else.
+makes its first attempt at loading the module, at its first composed error
+or at its first fault, a few levels below the recursion limit, climbing there
+through Python frames or through C. Whatever host call the limit refuses, be
+it the fault class's creation, the caller sees RecursionError, and an attempt
+that gets past the limit has the result the call has anywhere else.
 """
 
 from __future__ import annotations
@@ -30,46 +29,63 @@ EXPECTED = {
     "fault": {"raised": FAULT_CLASS, "message": UNEXPECTED},
 }
 
-# How far above the deepest level the first attempt is made: enough to start
-# below every level the limit refuses, on every interpreter here.
-GAPS = range(12)
+# Levels left below the limit for the one attempt: from none to more than
+# any host call the attempt makes needs, on every interpreter here.
+HEADROOM = range(16)
 
-
-def routes():
-    yield "python"
-    yield "partial"
-    yield pytest.param(
+ROUTES = [
+    "python",
+    "partial",
+    pytest.param(
         "operator.call",
-        marks=pytest.mark.skipif(
-            not hasattr(operator, "call"), reason="operator.call is new in 3.11"
-        ),
-    )
+        marks=pytest.mark.skipif(not hasattr(operator, "call"), reason="operator.call is new in 3.11"),
+    ),
+]
 
 
-@pytest.mark.parametrize("route", routes())
+def outcome_of(proc, action: str) -> dict:
+    """The child's outcome, after the checks every run must pass."""
+    where = f"exit status {proc.returncode}\n{proc.stderr}"
+    assert proc.returncode == 0, where
+    assert PANIC not in proc.stderr and ABORT_LINE not in proc.stderr, where
+    outcome = json.loads(proc.stdout)
+    reports = fault_reports(proc.stderr)
+    if action == "fault":
+        # Reported once, when it happened, whether or not its class could be
+        # made; a refusal before the module ran leaves no report.
+        assert len(reports) <= 1, where
+        assert [r.message for r in reports] == [UNEXPECTED] * len(reports), where
+        if not outcome["refused"]:
+            assert len(reports) == 1, where
+    else:
+        assert reports == [], where
+    return outcome
+
+
+@pytest.mark.parametrize("route", ROUTES)
 @pytest.mark.parametrize("action", sorted(EXPECTED))
-def test_first_attempt_near_the_limit(run_program, action, route):
-    def run(gap):
-        return gap, run_program("near_recursion_limit.py", action, route, str(gap))
+def test_first_attempt_at_every_depth_near_the_limit(run_program, action, route):
+    def run(headroom):
+        proc = run_program("near_recursion_limit.py", action, route, "headroom", str(headroom))
+        return outcome_of(proc, action)
 
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
-        runs = list(pool.map(run, GAPS))
-    refused_at_all = 0
-    for gap, proc in runs:
-        where = f"gap {gap}: exit status {proc.returncode}\n{proc.stderr}"
-        assert proc.returncode == 0, where
-        outcome = json.loads(proc.stdout)
-        refused = outcome.pop("refused")
-        refused_at_all += refused
-        assert outcome == EXPECTED[action], where
-        assert PANIC not in proc.stderr and ABORT_LINE not in proc.stderr, where
-        reports = fault_reports(proc.stderr)
-        if action == "fault":
-            # One report per fault the module met: the one raised, and any
-            # whose class the limit refused to make.
-            assert 1 <= len(reports) <= refused + 1, where
-            assert {r.message for r in reports} == {UNEXPECTED}, where
-        else:
-            assert reports == [], where
-    # The case reached the limit: the first attempts were refused.
-    assert refused_at_all > 0
+        outcomes = list(pool.map(run, HEADROOM))
+    refusals = [outcome.pop("refused") for outcome in outcomes]
+    for headroom, refused, outcome in zip(HEADROOM, refusals, outcomes):
+        # Refused, with nothing to show, or the usual result.
+        assert outcome == ({"returned": None} if refused else EXPECTED[action]), headroom
+    # Enough room always gets through, and the room a load needs is more
+    # than none: the case did reach the limit.
+    assert not refusals[-1]
+    if action == "load":
+        assert refusals[0]
+
+
+@pytest.mark.parametrize("route", ROUTES)
+def test_load_retried_up_from_the_limit(run_program, route):
+    # The form a user meets: refused at the deepest levels, then one level up
+    # after another until the load works.
+    outcome = outcome_of(run_program("near_recursion_limit.py", "load", route, "retry"), "load")
+    outcome.pop("refused")
+    assert outcome == EXPECTED["load"]
