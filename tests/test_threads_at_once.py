@@ -173,14 +173,24 @@ def test_many_threads_at_once_agree_with_arithmetic(target):
         assert counts.calls == counts.injected == kinds["fault"]
 
 
-# The first faults of the process, in every thread at the same moment: all
-# see the one class (made by the import, at its first captured error), and
-# exactly one report, the first, carries the hint.
+# Both names loaded at once, then the first faults of the process in every
+# thread at the same moment: all see the one class, made by the first
+# conversion of a fault (no load makes it), and exactly one report, the
+# first, carries the hint. The collector is off, so that a second class,
+# made and dropped, would still be among BaseException's subclasses.
 FIRST_FAULTS = """
-f = load().submodule.betti_numbers
+import gc
+gc.disable()
+functions = [None, None]
+loaded = threading.Barrier(THREADS)
 seen = [None] * THREADS
 
 def work(index):
+    if index < 2:
+        module = load(("kiv", "homology")[index])
+        functions[index] = module.betti_numbers if index else module.submodule.betti_numbers
+    loaded.wait()
+    f = functions[index % 2]
     if index % 2:
         seen[index] = outcome(lambda: f(1, **{Unprintable("zz"): 2}))
     else:
@@ -188,9 +198,10 @@ def work(index):
 
 run_threads(work)
 classes = {id(cls) for _, cls in seen}
+made = [c for c in BaseException.__subclasses__() if qualified_name(c) == FAULT_CLASS]
 sys.stderr.flush()
 print(json.dumps({"outcomes": [got for got, _ in seen], "classes": len(classes),
-                  "name": seen[0][1].__module__ + "." + seen[0][1].__qualname__}))
+                  "made": len(made), "name": qualified_name(seen[0][1])}))
 """
 
 
@@ -198,7 +209,7 @@ print(json.dumps({"outcomes": [got for got, _ in seen], "classes": len(classes),
 def test_racing_first_faults_see_one_class(target, attempt):
     run = run_child(target, FIRST_FAULTS)
     summary = summary_of(run)
-    assert summary["classes"] == 1 and summary["name"] == FAULT_CLASS
+    assert summary["classes"] == summary["made"] == 1 and summary["name"] == FAULT_CLASS
     messages = [message for _, message in summary["outcomes"]]
     assert messages == [MESSAGE_FAULT, KEYWORD_FAULT] * (THREADS // 2)
     check_reports(run, THREADS, {KEYWORD_FAULT, MESSAGE_FAULT})
@@ -254,7 +265,8 @@ def test_calls_continue_while_the_standalone_module_loads(target):
 
 
 # Every thread loads a module at once: half as kiv, half as the standalone
-# module, each load making or looking up the fault class. One of each is
+# module, each load comparing what it captures with a fault class that no
+# load makes. One of each is
 # made; every other attempt is the ImportError. (A free-threaded 3.13 holds
 # the GIL while any extension initialises, which serialises the loads; the
 # module does not count on that.)
