@@ -174,19 +174,26 @@ class Site:
 class Baseline:
     outcome: dict
     before: collections.Counter  # calls of each function before the action
-    during: list  # (function, nth) of the action's calls, in order
+    during: list  # (function, nth) of the action's host calls, in order
     modes: dict  # function -> modes it can fail in
+    allocations: list  # nth of each of the action's C++ allocations
 
 
-# The modes that give a value of the test's choosing rather than a failure
-# (the name mode's module name): tested on their own.
-CHOSEN_VALUES = {"name"}
+# Counted beside the host calls, but no host call: the module's C++
+# allocations (swept on their own) and its writes to standard error.
+CXX_NEW = "operator_new"
+NOT_HOST = {CXX_NEW, "write"}
+
+
+# The modes that fail no call: a module name of the test's choosing, a write
+# cut short or interrupted and retried. Each is tested on its own.
+NOT_FAILURES = {"name", "short", "eintr"}
 
 
 def swept_modes(counts: dict) -> dict:
     """function -> the failure modes to sweep it with."""
     return {
-        name: tuple(m for m in c.modes if m not in CHOSEN_VALUES) for name, c in counts.items()
+        name: tuple(m for m in c.modes if m not in NOT_FAILURES) for name, c in counts.items()
     }
 
 
@@ -213,7 +220,9 @@ def baseline(module: str, scenario: Scenario) -> Baseline:
     run = helpers.run_injected(module, child_code(scenario))
     assert run.returncode == 0 and run.outcome is not None, run.stderr
     before, during = split_log(run.log)
-    return Baseline(run.outcome, before, during, swept_modes(run.counts))
+    host = [(f, n) for f, n in during if f not in NOT_HOST]
+    allocations = [n for f, n in during if f == CXX_NEW]
+    return Baseline(run.outcome, before, host, swept_modes(run.counts), allocations)
 
 
 def sites_of(base: Baseline) -> list[Site]:
@@ -468,6 +477,37 @@ def test_every_failed_host_call_ends_in_a_documented_outcome(
         leaking = [(rule, what) for rule, what in drifts if what]
         totals["repeated in one process"] += len(repeatable)
         assert leaking == []
+
+
+@pytest.mark.parametrize("scenario", SCENARIOS, ids=lambda s: s.name)
+def test_every_failed_allocation_raises_memory_error(inject_module, totals, scenario):
+    # Each C++ allocation the action makes, failed in turn: the call (or the
+    # import) raises MemoryError, and the process goes on.
+    base = baseline(inject_module, scenario)
+    sites = [Site(CXX_NEW, n, "throw") for n in base.allocations]
+    if not scenario.is_import:
+        # A call allocates only on its way to an error.
+        assert bool(sites) == ("raised" in base.outcome), base.outcome
+    code = child_code(scenario)
+    runs = run_parallel(
+        [lambda s=s: helpers.run_injected(inject_module, code, s.rule) for s in sites]
+    )
+    expected = {"raised": "builtins.MemoryError", "message": "", "cause": None}
+    wrong = [
+        (site.rule, run.returncode, run.outcome, run.stderr[-1500:])
+        for site, run in zip(sites, runs)
+        if run.returncode != 0 or not same_outcome(run.outcome, expected, tuple(expected))
+    ]
+    totals["allocations failed"] += len(sites)
+    assert wrong == []
+    if DEBUG and not scenario.is_import:
+        drifts = run_parallel(
+            [
+                lambda s=s, r=r: (s.rule, refcount_drift(inject_module, scenario, base, s, r))
+                for s, r in zip(sites, runs)
+            ]
+        )
+        assert [(rule, what) for rule, what in drifts if what] == []
 
 
 # Before the measured import: the module loaded under its other name, and a

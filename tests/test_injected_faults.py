@@ -344,6 +344,39 @@ def test_import_retried_after_a_failure(inject_module, name, failure, first, sec
     assert attempts[1] == second
 
 
+# --- writing the reports -------------------------------------------------------
+
+# Two faults (the first report with the hint) and a resumed one (its banner).
+REPORTED = IMPORTED + UNPRINTABLE + """
+from helpers import Hostile, throw
+first = None
+for call in (lambda: f(1, **{Unprintable("zz"): 2}),
+             lambda: f(Index(lambda: throw(TypeError(Hostile()))), 2),
+             lambda: f(Index(lambda: throw(first)), 0)):
+    try:
+        call()
+    except BaseException as e:
+        first = first or e
+"""
+
+# Every other write interrupted by a signal before it writes anything; every
+# other one, and every retry, takes half of what it is given.
+INTERRUPTED = ",".join(f"write:{n}:eintr" for n in range(1, 2000, 2))
+
+
+@pytest.mark.parametrize(
+    "rules", [INTERRUPTED + ",write:*:short", "write:*:short", INTERRUPTED], ids=["both", "short", "eintr"]
+)
+def test_reports_are_written_whole(inject_module, rules):
+    plain = helpers.run_injected(inject_module, REPORTED)
+    cut = helpers.run_injected(inject_module, REPORTED, rules)
+    assert plain.returncode == cut.returncode == 0, cut.stderr
+    assert len(plain.reports) == 2 and helpers.RESUME_BANNER in plain.stderr, plain.stderr
+    assert cut.stderr == plain.stderr
+    writes = cut.counts["write"]
+    assert writes.injected > 0 and writes.calls > plain.counts["write"].calls
+
+
 # --- the fault class -----------------------------------------------------------
 
 # Every error but a fault, composed by the module or captured from the host.

@@ -42,12 +42,16 @@ REFCOUNT_HELPERS = frozenset(
     }
 )
 
+# C library functions wrapped as well: the writes of the fault reports.
+C_LIBRARY_CALLS = frozenset({"write"})
+
 _RELOCATION = re.compile(r"^\s*[0-9a-fA-F]+\s+[0-9a-fA-F]+\s+(R_\w+)\s+[0-9a-fA-F]+\s+([\w.@]+)")
 _HOST_NAME = re.compile(r"^_?Py\w*$")
 
 
 def called_functions(readelf: str, files: list[str]) -> set[str]:
-    """Host functions called (through the PLT) by the given ELF files."""
+    """Host functions (and C_LIBRARY_CALLS) called through the PLT by the given
+    ELF files."""
     called: set[str] = set()
     for path in files:
         out = subprocess.run(
@@ -59,7 +63,8 @@ def called_functions(readelf: str, files: list[str]) -> set[str]:
                 continue
             kind, name = match.groups()
             name = name.split("@", 1)[0]
-            if ("PLT" in kind or "JUMP_SLOT" in kind) and _HOST_NAME.match(name):
+            wrapped = _HOST_NAME.match(name) or name in C_LIBRARY_CALLS
+            if ("PLT" in kind or "JUMP_SLOT" in kind) and wrapped:
                 called.add(name)
     return called - REFCOUNT_HELPERS
 

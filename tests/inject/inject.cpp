@@ -18,6 +18,10 @@
 //          bad-utf8  PyModule_GetName: a name whose bytes are not UTF-8
 //          name      PyModule_GetName: the bytes that KIV_INJECT_NAME spells,
 //                    two hex digits a byte
+//          short     write: writes half of what it is given (at least a byte)
+//          eintr     write: fails with EINTR, writing nothing, as when a
+//                    signal interrupts it
+//          throw     operator_new: throws std::bad_alloc
 //          no-type   PyErr_NormalizeException: leaves the type NULL
 //          no-value  PyErr_NormalizeException: leaves the value NULL
 //          recursion PyErr_NewExceptionWithDoc: NULL with RecursionError set,
@@ -37,6 +41,12 @@
 //   Appended as the calls happen, so it survives an abort: "FUNCTION N" per
 //   call and "FUNCTION N MODE" for one that was made to fail.
 //
+// Besides the host's functions, the module's writes to file descriptor 2
+// (write) are wrapped, so that a report can meet a pipe that takes part of
+// each write, or a signal; and the module's C++ allocations go through the
+// global operator new replaced here, counted as "operator_new", so that any
+// of them can fail.
+//
 // A free-threaded interpreter makes wrapped calls from many threads at once,
 // so the counters are atomic: each call takes its own number, and "the Nth
 // call" is the Nth to arrive, whichever thread makes it.
@@ -45,16 +55,19 @@
 #include <Python.h>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <limits>
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace kiv::inject {
@@ -69,6 +82,9 @@ enum Mode : unsigned {
     no_value = 1U << 4U,
     recursion = 1U << 5U,
     named = 1U << 6U,
+    short_write = 1U << 7U,
+    interrupted = 1U << 8U,
+    bad_alloc = 1U << 9U,
 };
 
 constexpr unsigned fallible = raise | silent;
@@ -78,7 +94,7 @@ struct ModeName {
     std::string_view name;
 };
 
-constexpr std::array<ModeName, 7> mode_names{{
+constexpr std::array<ModeName, 10> mode_names{{
     {raise, "raise"},
     {silent, "silent"},
     {bad_utf8, "bad-utf8"},
@@ -86,6 +102,9 @@ constexpr std::array<ModeName, 7> mode_names{{
     {no_value, "no-value"},
     {recursion, "recursion"},
     {named, "name"},
+    {short_write, "short"},
+    {interrupted, "eintr"},
+    {bad_alloc, "throw"},
 }};
 
 constexpr std::string_view name_of(Mode mode) {
@@ -99,10 +118,34 @@ constexpr std::string_view name_of(Mode mode) {
 
 constexpr int usage_status = 125;
 
+// Set while this file writes or allocates for itself, so that its own
+// writes and allocations (the log, the counts, the rules, usage errors)
+// neither count as the module's nor fail.
+thread_local bool own_work = false;
+
+// Marks the calling thread's work as this file's own while it lives.
+class OwnWork {
+  public:
+    OwnWork() noexcept : outer_(std::exchange(own_work, true)) {}
+    OwnWork(const OwnWork&) = delete;
+    OwnWork& operator=(const OwnWork&) = delete;
+    OwnWork(OwnWork&&) = delete;
+    OwnWork& operator=(OwnWork&&) = delete;
+    ~OwnWork() { own_work = outer_; }
+
+  private:
+    bool outer_;
+};
+
+void write_own(int fd, std::string_view text) noexcept {
+    const OwnWork own;
+    write_all(fd, text);
+}
+
 [[noreturn]] void usage_error(std::string_view rule, std::string_view reason) {
     std::string text("kiv-inject: KIV_INJECT rule '");
     text.append(rule).append("': ").append(reason).append("\n");
-    write_all(STDERR_FILENO, text);
+    write_own(STDERR_FILENO, text);
     ::_exit(usage_status);
 }
 
@@ -119,6 +162,9 @@ struct Call {
 };
 
 int log_fd = -1;
+
+// Allocations are counted once every Function exists and the rules are read.
+bool counting_allocations = false;
 
 // The module name of the name mode, NUL-terminated.
 std::string given_name;
@@ -151,6 +197,7 @@ class Function {
     // Counts a call and returns its number and how it is to fail (none: call
     // the host).
     Call next_call() noexcept {
+        const OwnWork own;
         const unsigned long number = calls_.fetch_add(1, std::memory_order_relaxed) + 1;
         Mode mode = none;
         for (const Rule& rule : rules_) {
@@ -170,7 +217,7 @@ class Function {
                 line.append(" ").append(name_of(mode));
             }
             line.append("\n");
-            write_all(log_fd, line);
+            write_own(log_fd, line);
         }
         return {mode, number};
     }
@@ -411,7 +458,71 @@ KIV_FALLIBLE(PyUnicode_FromStringAndSize, PyObject*, (const char* text, Py_ssize
              size)
 KIV_COUNTED(PyUnicode_InternInPlace, void, (PyObject * *str), str)
 KIV_FALLIBLE(PyUnicode_New, PyObject*, (Py_ssize_t size, Py_UCS4 maxchar), size, maxchar)
+// Not a host function: the C library's, for the reports on standard error.
+KIV_HOST_FUNCTION(write, kiv::inject::short_write | kiv::inject::interrupted)
+extern "C" ssize_t __wrap_write(int fd, const void* data, size_t size) {
+    if (kiv::inject::own_work) {
+        return __real_write(fd, data, size);
+    }
+    const kiv::inject::Call call = kiv::inject::write_calls.next_call();
+    if (call.mode == kiv::inject::interrupted) {
+        errno = EINTR;
+        return -1;
+    }
+    if (call.mode == kiv::inject::short_write && size > 1) {
+        size /= 2;
+    }
+    return __real_write(fd, data, size);
+}
 // NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,cppcoreguidelines-macro-usage)
+
+namespace kiv::inject {
+namespace {
+
+Function operator_new_calls("operator_new", bad_alloc, true);
+
+// Memory for the module's operator new, or std::bad_alloc when the rules
+// say so (or the C library has none).
+void* allocate(std::size_t size) {
+    if (counting_allocations && !own_work && operator_new_calls.next_call().mode == bad_alloc) {
+        throw std::bad_alloc();
+    }
+    // NOLINTNEXTLINE(cppcoreguidelines-no-malloc): what operator new is made of.
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (block == nullptr) {
+        throw std::bad_alloc();
+    }
+    return block;
+}
+
+void release(void* block) noexcept {
+    // NOLINTNEXTLINE(cppcoreguidelines-no-malloc)
+    std::free(block);
+}
+
+} // namespace
+} // namespace kiv::inject
+
+// The replaceable global forms the module can reach: plain and array, each
+// with its sized delete. (The module allocates nothing over-aligned.)
+void* operator new(std::size_t size) {
+    return kiv::inject::allocate(size);
+}
+void* operator new[](std::size_t size) {
+    return kiv::inject::allocate(size);
+}
+void operator delete(void* block) noexcept {
+    kiv::inject::release(block);
+}
+void operator delete[](void* block) noexcept {
+    kiv::inject::release(block);
+}
+void operator delete(void* block, std::size_t /*size*/) noexcept {
+    kiv::inject::release(block);
+}
+void operator delete[](void* block, std::size_t /*size*/) noexcept {
+    kiv::inject::release(block);
+}
 
 namespace kiv::inject {
 namespace {
@@ -508,7 +619,7 @@ std::string hex_bytes(std::string_view hex) {
         bytes.push_back(static_cast<char>(high * 16 + low));
     }
     if (bytes.size() * 2 != hex.size() || bytes.find('\0') != std::string::npos) {
-        write_all(STDERR_FILENO, "kiv-inject: KIV_INJECT_NAME: expected pairs of hex digits, "
+        write_own(STDERR_FILENO, "kiv-inject: KIV_INJECT_NAME: expected pairs of hex digits, "
                                  "none of them 00\n");
         ::_exit(usage_status);
     }
@@ -516,6 +627,7 @@ std::string hex_bytes(std::string_view hex) {
 }
 
 void write_counts() noexcept {
+    const OwnWork own;
     const char* path = std::getenv("KIV_INJECT_COUNTS");
     if (path == nullptr || path[0] == '\0') {
         return;
@@ -539,7 +651,7 @@ void write_counts() noexcept {
             }
         }
         line.append(modes.empty() ? "-" : modes).append("\n");
-        write_all(fd, line);
+        write_own(fd, line);
     }
     ::close(fd);
 }
@@ -548,6 +660,7 @@ void write_counts() noexcept {
 // Function so that all of them are registered by then.
 struct Setup {
     Setup() {
+        const OwnWork own;
         if (const char* path = std::getenv("KIV_INJECT_LOG"); path != nullptr && path[0] != 0) {
             log_fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         }
@@ -567,6 +680,7 @@ struct Setup {
             }
         }
         (void)std::atexit([] { write_counts(); });
+        counting_allocations = true;
     }
 };
 
