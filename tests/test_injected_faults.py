@@ -191,9 +191,11 @@ def test_host_failure_is_an_internal_fault(inject_module, scenario, failure, mes
         assert run.stderr.count(pending) == 1 and "Traceback" not in run.stderr, run.stderr
         assert last_state(run) == []
     elif failure.mode == "raise" and message == API_FAILED:
-        # The host's pending error is printed before the fault is reported.
+        # The host's pending error is printed before the fault is reported,
+        # by sys.excepthook, which PyErr_Print also leaves in sys.last_*.
         printed = helpers.line_index(run.stderr, f"MemoryError: {injected}")
         assert 0 <= printed < reports[0].first_line, run.stderr
+        assert {"last_type", "last_value", "last_traceback"} <= set(last_state(run))
     else:
         assert injected not in run.stderr
         assert last_state(run) == []
