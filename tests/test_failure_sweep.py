@@ -146,7 +146,9 @@ SCENARIOS = [
     Scenario("lone-surrogate message", "f(0, Index(lambda: throw(TypeError('\\udc80'))))"),
     Scenario("surrogate beside wide characters", "f(1, 2, **{'\\u20ac\\udc80\\U0001f600': 3})"),
     Scenario("message whose str() raises", "f(Index(lambda: throw(TypeError(Hostile()))), 0)"),
-    Scenario("resumed fault", "f(Index(lambda: throw(first_fault)), 0)",
+    # Raised afresh each time: a raise adds to the traceback an exception
+    # already holds, which a repeated raise of one object would pile up.
+    Scenario("resumed fault", "f(Index(lambda: throw(first_fault.with_traceback(None))), 0)",
              setup=CALL_SETUP + RESUME_SETUP),
 ]
 
