@@ -12,7 +12,7 @@ import sys
 
 sys.path.insert(1, sys.argv[1])
 
-from catalogue import WORD_MAX, function  # noqa: E402
+from catalogue import WORD_MAX, function
 
 SUCCESS = [
     ("f(2, 3)", lambda f: f(2, 3), "5"),

@@ -643,7 +643,7 @@ def markdown(results: list[dict], command: str = "bench/run") -> str:
                    + ", ".join(f"{k} {v}" for k, v in result["tools"].items()) + ".")
         out.append("")
         out += results_table(result)
-        def most(key):
+        def most(key, result=result):
             return max((v for cells in result[key].values() for v in cells.values()), default=0)
 
         out += ["", f"Each figure is the median over {result['layouts']} heap layouts (the "

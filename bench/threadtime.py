@@ -20,7 +20,7 @@ import time
 
 sys.path.insert(1, sys.argv[1])
 
-from catalogue import UNROLL, function, loop  # noqa: E402
+from catalogue import UNROLL, function, loop
 
 THREADS = (1, 2, 4, 8)
 # The allocation-free calls, the keyword binding, the widest digits and the

@@ -16,7 +16,7 @@ import time
 
 sys.path.insert(1, sys.argv[1])
 
-from catalogue import UNROLL, WORKLOAD_KEYS, function, loop  # noqa: E402
+from catalogue import UNROLL, WORKLOAD_KEYS, function, loop
 
 rounds, iterations = int(sys.argv[2]), int(sys.argv[3])
 peers = sys.argv[4:]

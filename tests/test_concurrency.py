@@ -84,7 +84,7 @@ def test_errors_travel_through_every_level(betti_numbers):
     def value_error():
         raise ValueError("from the bottom")
 
-    with pytest.raises(ValueError, match="^from the bottom$"):
+    with pytest.raises(ValueError, match=r"^from the bottom$"):
         betti_numbers(Nested(betti_numbers, DEPTH, value_error), 0)
 
     # Each level names its argument once more in front of the text.
@@ -101,7 +101,7 @@ def test_a_fault_resumes_through_every_level(run_program):
     # back from Python code and resumes it.
     result = run_program("fault_through_levels.py", str(DEPTH))
     assert result.returncode == 0, result.stderr
-    name, message = result.stdout.strip().split(" | ")
+    _name, message = result.stdout.strip().split(" | ")
     assert message == RESUMED
     assert result.stderr.count(STACK_TRACE_LINE) == DEPTH + 1
     # The fault is reported once where it happened, and shows once more in the

@@ -567,7 +567,7 @@ def test_failed_import_leaves_no_reference(inject_module, name):
 
     base = helpers.run_injected(inject_module, code(MARK_CODE))
     assert base.returncode == 0, base.stderr
-    before, during = split_log(base.log)
+    _before, during = split_log(base.log)
     modes = swept_modes(base.counts)
     sites = [Site(f, n, mode) for f, n in during for mode in modes.get(f, ())]
     assert sites and sites[0].function == "PyModule_Create2", sites[:1]

@@ -37,7 +37,6 @@ from helpers import (
     TYPE_MISSING,
     VALUE_MISSING,
     WORD_BITS,
-    WORD_MAX,
 )
 
 

@@ -83,7 +83,7 @@ def kiv_top():
 
 
 def kiv_homology():
-    import kiv.homology
+    import kiv.homology  # noqa: F401 - puts the submodule in sys.modules
 
     return sys.modules["kiv.homology"]
 

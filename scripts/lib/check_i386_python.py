@@ -12,7 +12,12 @@ assert sys.maxsize == 2**31 - 1, sys.maxsize
 assert sys.implementation.name == "cpython"
 suffix = sysconfig.get_config_var("EXT_SUFFIX")
 assert "i386" in suffix, suffix
-import ctypes, decimal, json, sqlite3, ssl  # noqa: E401,F401,E402
+import ctypes  # noqa: F401,E402
+import decimal  # noqa: F401,E402
+import json  # noqa: F401,E402
+import sqlite3  # noqa: F401,E402
+import ssl  # noqa: F401,E402
+
 import hypothesis  # noqa: F401,E402
 import pytest  # noqa: E402
 

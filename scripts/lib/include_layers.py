@@ -24,10 +24,8 @@ SOURCE_SUFFIXES = (".hpp", ".cpp")
 def layer_table(readme: str) -> Dict[str, int]:
     """Unit name to its layer (0 is the lowest), from the README's table."""
     lines = readme.splitlines()
-    for start, line in enumerate(lines):
-        if TABLE_HEADER.match(line):
-            break
-    else:
+    start = next((i for i, line in enumerate(lines) if TABLE_HEADER.match(line)), None)
+    if start is None:
         raise ValueError("README.md has no table headed `| layer | units |`")
     layers: Dict[str, int] = {}
     # The header, then the delimiter row, then one row per layer.

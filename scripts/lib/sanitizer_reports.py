@@ -47,7 +47,8 @@ def asan(argv):
 
 
 def valgrind(argv):
-    """memcheck's XML files in XMLDIR: each kind of error counted; failing are errors of any kind and definite leaks through MODULE."""
+    """memcheck's XML files in XMLDIR: each kind of error counted; failing are
+    errors of any kind and definite leaks through MODULE."""
     module, tag = argv[1], argv[2]
     kinds = collections.Counter()
     suppressed = collections.Counter()
@@ -82,7 +83,8 @@ def valgrind(argv):
 
 
 def tsan(argv):
-    """ThreadSanitizer logs in LOGDIR: each kind of report counted; failing are those whose stack passes through MODULE."""
+    """ThreadSanitizer logs in LOGDIR: each kind of report counted; failing
+    are those whose stack passes through MODULE."""
     module = argv[1]
     frame = re.compile(r"^\s+#\d+ (\S+) (.*)$")
     kinds = collections.Counter()

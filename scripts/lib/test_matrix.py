@@ -17,7 +17,6 @@ import concurrent.futures
 import dataclasses
 import fcntl
 import os
-import re
 import shlex
 import subprocess
 import sys
@@ -27,8 +26,8 @@ from pathlib import Path
 from typing import Dict, List, Optional, Sequence, Tuple
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from interpreters import Interpreter, interpreters, pyenv_python  # noqa: E402
-from junit_counts import junit_counts  # noqa: E402
+from interpreters import Interpreter, interpreters, pyenv_python
+from junit_counts import junit_counts
 
 REPO = Path(__file__).resolve().parents[2]
 SCRIPTS = REPO / "scripts"
