@@ -50,6 +50,7 @@
 // A free-threaded interpreter makes wrapped calls from many threads at once,
 // so the counters are atomic: each call takes its own number, and "the Nth
 // call" is the Nth to arrive, whichever thread makes it.
+#include "boundary/host_version.hpp"
 #include "boundary/write_all.hpp"
 
 #include <Python.h>
@@ -57,7 +58,6 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -422,7 +422,7 @@ extern "C" void __wrap_PyMutex_Unlock(PyMutex* mutex) {
 }
 KIV_FALLIBLE(PyUnstable_Module_SetGIL, int, (PyObject * module, void* gil), module, gil)
 // Deferring a function's reference counts, which cannot fail.
-#if PY_VERSION_HEX >= 0x030E0000
+#if KIV_HOST_PUBLIC_DEFERRED_REFCOUNT
 KIV_COUNTED(PyUnstable_Object_EnableDeferredRefcount, int, (PyObject * object), object)
 #else
 KIV_COUNTED(PyObject_GC_UnTrack, void, (void* object), object)
@@ -434,24 +434,6 @@ KIV_FALLIBLE(PyUnicode_AsEncodedString, PyObject*,
 KIV_FALLIBLE(PyUnicode_AsUTF8AndSize, const char*, (PyObject * str, Py_ssize_t* size), str, size)
 KIV_FALLIBLE(PyUnicode_DecodeUTF8, PyObject*,
              (const char* text, Py_ssize_t size, const char* errors), text, size, errors)
-
-// Variadic: the host's va_list form does the work.
-KIV_HOST_FUNCTION(PyUnicode_FromFormat, kiv::inject::fallible)
-extern "C" PyObject* __wrap_PyUnicode_FromFormat(const char* format, ...) {
-    kiv::inject::Function& calls = kiv::inject::PyUnicode_FromFormat_calls;
-    const kiv::inject::Call call = calls.next_call();
-    if (call.mode == kiv::inject::raise) {
-        calls.set_error(call.number);
-    }
-    if (call.mode != kiv::inject::none) {
-        return nullptr;
-    }
-    va_list args;
-    va_start(args, format);
-    PyObject* made = PyUnicode_FromFormatV(format, args);
-    va_end(args);
-    return made;
-}
 
 KIV_FALLIBLE(PyUnicode_FromOrdinal, PyObject*, (int ordinal), ordinal)
 KIV_FALLIBLE(PyUnicode_FromStringAndSize, PyObject*, (const char* text, Py_ssize_t size), text,
