@@ -1,12 +1,12 @@
 #include "boundary/internal_fault.hpp"
 
+#include "boundary/backtrace.hpp"
 #include "boundary/decimal.hpp"
 #include "boundary/process_once.hpp"
 #include "boundary/write_all.hpp"
 
 #include <cstdlib>
 #include <cstring>
-#include <execinfo.h>
 #include <mutex>
 #include <string>
 #include <unistd.h>
@@ -37,13 +37,6 @@ bool backtrace_requested() noexcept {
     return value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0;
 }
 
-void write_backtrace() noexcept {
-    write_stderr("  backtrace:\n");
-    void* frames[64];
-    const int depth = ::backtrace(frames, 64);
-    ::backtrace_symbols_fd(frames, depth, STDERR_FILENO);
-}
-
 // One report per fault, written straight to file descriptor 2 before
 // anything unwinds. The module starts no threads, and the threads it runs on
 // carry no name of the module's giving.
@@ -62,7 +55,8 @@ void report(std::string_view message, const std::source_location& where,
     // backtrace of its own.
     const bool first = !std::exchange(reported_before, true);
     if (with_backtrace || backtrace_requested()) {
-        write_backtrace();
+        write_stderr("  backtrace:\n");
+        write_backtrace_frames();
     } else if (first) {
         write_stderr("  hint:    set KIV_BACKTRACE=1 to add a backtrace to each report\n");
     }

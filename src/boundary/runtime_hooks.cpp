@@ -42,9 +42,6 @@ namespace std {
 
 #elif defined(_LIBCPP_VERSION)
 
-#include <dlfcn.h>
-#include <pthread.h>
-
 // NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 // The handlers LLVM's ABI library keeps, with its own initial values. Its
@@ -70,7 +67,14 @@ extern "C" {
 // Defined here instead, hidden, so that they bind this object's references
 // only: the lock is a recursive mutex from libc (exclusive where the
 // unwinder asked for shared, which is only less concurrent), dladdr knows no
-// names and dlsym finds nothing, so the unwinder takes its fallback.
+// names and dlsym finds nothing, so the unwinder takes its fallback. Later
+// glibc, and other C libraries (musl), have all three in libc itself, and
+// their own serve.
+#if defined(__GLIBC__) && (__GLIBC__ < 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ < 34))
+
+#include <dlfcn.h>
+#include <pthread.h>
+
 extern "C" {
 namespace {
 pthread_mutex_t unwinder_lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
@@ -92,5 +96,6 @@ pthread_mutex_t unwinder_lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
     return nullptr;
 }
 }
+#endif
 
 #endif
