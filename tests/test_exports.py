@@ -5,8 +5,10 @@ the libraries it needs.
 from __future__ import annotations
 
 import os
+import re
 import shutil
 import subprocess
+import sys
 
 import pytest
 
@@ -37,6 +39,20 @@ def test_exports_only_the_two_entry_points(module_path):
 SANITIZERS = ("libasan.", "libubsan.", "libtsan.")
 
 
+def c_library_names() -> tuple[set[str], tuple[str, ...]]:
+    """The names the module may give the C library, and the prefixes of its
+    loader's, on the C library this interpreter runs on: glibc's sonames, or
+    musl's. musl's loader takes any libc.* as itself: a wheel names it
+    libc.musl-ARCH.so.1 (ARCH as Alpine spells it), a build against musl's own
+    files libc.so."""
+    headers = run(binutil("readelf"), "-l", sys.executable)
+    match = re.search(r"program interpreter: .*/ld-musl-([^/.]+)\.so\.1\]", headers)
+    if match is None:
+        return {"libc.so.6"}, ("ld-linux",)
+    arch = {"i386": "x86"}.get(match.group(1), match.group(1))
+    return {f"libc.musl-{arch}.so.1", "libc.so"}, ()
+
+
 def test_needs_only_the_c_library_and_the_loader(module_path):
     """No libpython, no shared C++ runtime, and no libpthread or libdl: each
     library more is mapped and searched at every import."""
@@ -46,10 +62,11 @@ def test_needs_only_the_c_library_and_the_loader(module_path):
         for line in output.splitlines()
         if "(NEEDED)" in line
     ]
-    assert "libc.so.6" in needed, output
+    libc, loaders = c_library_names()
+    assert len([n for n in needed if n in libc]) == 1, (libc, output)
     others = [
         n
         for n in needed
-        if n != "libc.so.6" and not n.startswith("ld-linux") and not n.startswith(SANITIZERS)
+        if n not in libc and not n.startswith(loaders) and not n.startswith(SANITIZERS)
     ]
     assert others == [], output

@@ -11,6 +11,7 @@ what the process has done before, run in a fresh interpreter.
 from __future__ import annotations
 
 import json
+import os
 import sys
 import textwrap
 
@@ -294,6 +295,23 @@ def test_backtrace_variable(run_python, value, backtrace):
     else:
         assert all(r.backtrace is None for r in reports), stderr
         assert stderr.count(HINT) == 1
+
+
+def test_backtrace_frames_name_the_module(run_python, module_path):
+    """The fault's own frames name the module's file, as glibc's backtrace
+    does and, on other C libraries, the frames read from the unwinder."""
+    _, stderr = run_child(
+        run_python,
+        """
+        caught(keyword_fault)
+        print("{}")
+        """,
+        env={"KIV_BACKTRACE": "1"},
+    )
+    (report,) = helpers.fault_reports(stderr)
+    frames = report.backtrace
+    assert frames, stderr
+    assert any(os.path.basename(module_path) + "(" in frame for frame in frames), stderr
 
 
 @pytest.mark.parametrize(
