@@ -296,11 +296,15 @@ def test_import_loads_the_extension_not_a_stub(run_python, module_path, checker_
 
 # pyright: the PyPI wrapper carries pyright itself but runs it with node,
 # which it would otherwise try to download; without node here it cannot run.
+# The wrapper imports ssl (for that download) whether or not it needs it, so
+# an interpreter built without ssl cannot start it either.
 def pyright_command() -> list[str]:
     if importlib.util.find_spec("pyright") is None:
         pytest.skip("pyright is not installed for this interpreter")
     if shutil.which("node") is None:
         pytest.skip("pyright needs node on PATH")
+    if importlib.util.find_spec("_ssl") is None:
+        pytest.skip("pyright's wrapper imports ssl, which this interpreter was built without")
     return [sys.executable, "-m", "pyright"]
 
 
