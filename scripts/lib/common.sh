@@ -189,3 +189,12 @@ pip_local_paths() {
             [[ -e "$path" ]] && printf '%s\n' "$path"
         done | sort -u
 }
+
+# --- musl CPythons (scripts/setup-musl) ------------------------------------------
+
+# musl_wheels CPU VERSION: the folder of wheels that pip in setup-musl's
+# interpreter of that CPU (x86_64, i686) and version installs from; it is
+# kept beside the roots and seen at the same path inside them.
+musl_wheels() {
+    printf '%s/musl/wheels/%s-cp%s\n' "$KIV_CACHE" "$1" "${2/./}"
+}
