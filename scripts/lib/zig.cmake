@@ -1,8 +1,9 @@
-# The part of the portable toolchain files that both targets share: zig's
-# clang with glibc stubs of the version in KIV_ZIG_TARGET and its own static
-# C++ runtime (libc++, libc++abi, libunwind). The machine's own headers and
-# libraries are never searched, so the object needs nothing newer than that
-# glibc. scripts/setup-zig installs zig where this file looks by default.
+# The part of the portable toolchain files that every target shares: zig's
+# clang with the C library of KIV_ZIG_TARGET (stubs of an old glibc, or musl)
+# and its own static C++ runtime (libc++, libc++abi, libunwind). The
+# machine's own headers and libraries are never searched, so the object needs
+# nothing newer than that C library. scripts/setup-zig installs zig where
+# this file looks by default.
 if(NOT KIV_ZIG)
   if(DEFINED ENV{KIV_ZIG})
     set(KIV_ZIG "$ENV{KIV_ZIG}")
@@ -23,9 +24,6 @@ set(CMAKE_C_COMPILER "${KIV_ZIG}")
 set(CMAKE_C_COMPILER_ARG1 "cc -target ${KIV_ZIG_TARGET}")
 set(CMAKE_CXX_COMPILER "${KIV_ZIG}")
 set(CMAKE_CXX_COMPILER_ARG1 "c++ -target ${KIV_ZIG_TARGET}")
-# Module dependency scanning wants a clang-scan-deps that zig does not ship;
-# the sources use no modules.
-set(CMAKE_CXX_SCAN_FOR_MODULES OFF)
 # zig's static runtime carries its debug information into the object.
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-Wl,--strip-debug")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-Wl,--strip-debug")
