@@ -16,6 +16,7 @@ import functools
 import os
 import shutil
 import signal
+import subprocess
 import sys
 
 import pytest
@@ -238,6 +239,34 @@ def test_module_name_bytes_are_checked_as_utf8(inject_module, hex_name):
         assert run.outcome["raised"] == FAULT_CLASS, run.stderr
         assert run.outcome["message"].startswith(NAME_NOT_UTF8)
         assert [r.message for r in run.reports] == [run.outcome["message"]]
+
+
+def test_a_view_that_ends_inside_a_sequence_is_refused(tmp_path):
+    # The module checks NUL-terminated names, whose end no continuation byte
+    # follows; built on its own, the check is shown views whose bytes go on,
+    # so that one which reads past its view's end accepts a cut sequence.
+    compiler = shutil.which("c++") or shutil.which("g++")
+    if compiler is None:
+        pytest.skip("no C++ compiler to build the UTF-8 check on its own")
+    driver = tmp_path / "utf8_views"
+    src = helpers.REPO_ROOT / "src"
+    subprocess.run(
+        [compiler, "-std=c++20", "-O1", f"-I{src}", "-o", str(driver),
+         str(helpers.TESTS_DIR / "native" / "utf8_views.cpp"), str(src / "boundary" / "utf8.cpp")],
+        check=True,
+    )
+    cases = [(text, cut) for text in UTF8 + NOT_UTF8 for cut in range(len(text) // 2 + 1)]
+    expected = []
+    for text, cut in cases:
+        try:
+            bytes.fromhex(text)[:cut].decode()
+            expected.append("1")
+        except UnicodeDecodeError:
+            expected.append("0")
+    given = "".join(f"{text} {cut}\n" for text, cut in cases)
+    run = subprocess.run([str(driver)], input=given, capture_output=True, text=True, check=True)
+    assert run.stdout.split() == expected
+    assert "0" in expected and "1" in expected
 
 
 # --- failures that are the host's error, not a fault ------------------------------
