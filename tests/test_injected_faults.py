@@ -250,10 +250,13 @@ def test_a_view_that_ends_inside_a_sequence_is_refused(tmp_path):
         pytest.skip("no C++ compiler to build the UTF-8 check on its own")
     driver = tmp_path / "utf8_views"
     src = helpers.REPO_ROOT / "src"
+    # The compiler is a tool here: under a preloaded sanitizer runtime (the
+    # memory check) it would report leaks of its own.
+    compiler_env = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
     subprocess.run(
         [compiler, "-std=c++20", "-O1", f"-I{src}", "-o", str(driver),
          str(helpers.TESTS_DIR / "native" / "utf8_views.cpp"), str(src / "boundary" / "utf8.cpp")],
-        check=True,
+        check=True, env=compiler_env,
     )
     cases = [(text, cut) for text in UTF8 + NOT_UTF8 for cut in range(len(text) // 2 + 1)]
     expected = []
