@@ -15,7 +15,7 @@ import textwrap
 
 import pytest
 
-import helpers
+import harness
 
 
 def _module_origin() -> str:
@@ -47,7 +47,7 @@ def _child_env(extra: dict[str, str] | None) -> dict[str, str]:
     env = dict(os.environ)
     # The child must import the very same object as this process, and the
     # suite's helpers.
-    env["PYTHONPATH"] = helpers.child_path(os.path.dirname(_module_origin()))
+    env["PYTHONPATH"] = harness.child_path(os.path.dirname(_module_origin()))
     env.pop("KIV_BACKTRACE", None)
     if extra:
         env.update(extra)
@@ -80,6 +80,6 @@ def run_program():
     returns the CompletedProcess."""
 
     def run(name: str, *args: str, env: dict[str, str] | None = None, timeout: float = 60):
-        return _run([str(helpers.TESTS_DIR / "children" / name), *args], env, timeout)
+        return _run([str(harness.TESTS_DIR / "children" / name), *args], env, timeout)
 
     return run

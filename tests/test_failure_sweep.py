@@ -40,6 +40,7 @@ import sys
 
 import pytest
 
+import harness
 import helpers
 from helpers import (
     API_FAILED,
@@ -219,7 +220,7 @@ def split_log(log) -> tuple[collections.Counter, list]:
 
 
 def baseline(module: str, scenario: Scenario) -> Baseline:
-    run = helpers.run_injected(module, child_code(scenario))
+    run = harness.run_injected(module, child_code(scenario))
     assert run.returncode == 0 and run.outcome is not None, run.stderr
     before, during = split_log(run.log)
     host = [(f, n) for f, n in during if f not in NOT_HOST]
@@ -325,7 +326,7 @@ def check(scenario: Scenario, base: Baseline, site: Site, kind: str, run, fault_
     outcome = run.outcome
     if outcome is None:
         return "no outcome"
-    injected = helpers.injected_message(site.function, site.nth)
+    injected = harness.injected_message(site.function, site.nth)
     if kind == "passed through":
         expected = {"raised": "builtins.MemoryError", "message": injected, "cause": None}
         good = same_outcome(outcome, expected, tuple(expected))
@@ -368,7 +369,7 @@ def run_parallel(jobs):
 
 @pytest.fixture(scope="module")
 def inject_module() -> str:
-    return helpers.inject_module()
+    return harness.inject_module()
 
 
 @pytest.fixture(scope="module")
@@ -427,7 +428,7 @@ for _ in range({REPEAT}):
 gc.collect()
 print("drift", sys.gettotalrefcount() - refs)
 """
-    repeated = helpers.run_injected(module, code, rules)
+    repeated = harness.run_injected(module, code, rules)
     if repeated.returncode != 0:
         return f"exit status {repeated.returncode}: {repeated.stderr[-2000:]}"
     if repeated.counts[site.function].injected != runs:
@@ -445,7 +446,7 @@ def test_every_failed_host_call_ends_in_a_documented_outcome(
     assert sites, "the scenario makes no host call that can fail"
     code = child_code(scenario)
     runs = run_parallel(
-        [lambda s=s: helpers.run_injected(inject_module, code, s.rule) for s in sites]
+        [lambda s=s: harness.run_injected(inject_module, code, s.rule) for s in sites]
     )
     counts: collections.Counter = collections.Counter()
     wrong = []
@@ -492,7 +493,7 @@ def test_every_failed_allocation_raises_memory_error(inject_module, totals, scen
         assert bool(sites) == ("raised" in base.outcome), base.outcome
     code = child_code(scenario)
     runs = run_parallel(
-        [lambda s=s: helpers.run_injected(inject_module, code, s.rule) for s in sites]
+        [lambda s=s: harness.run_injected(inject_module, code, s.rule) for s in sites]
     )
     expected = {"raised": "builtins.MemoryError", "message": "", "cause": None}
     wrong = [
@@ -565,14 +566,14 @@ def test_failed_import_leaves_no_reference(inject_module, name):
             return None
         return int(run.stdout.split("residue")[-1])
 
-    base = helpers.run_injected(inject_module, code(MARK_CODE))
+    base = harness.run_injected(inject_module, code(MARK_CODE))
     assert base.returncode == 0, base.stderr
     _before, during = split_log(base.log)
     modes = swept_modes(base.counts)
     sites = [Site(f, n, mode) for f, n in during for mode in modes.get(f, ())]
     assert sites and sites[0].function == "PyModule_Create2", sites[:1]
     runs = run_parallel(
-        [lambda s=s: helpers.run_injected(inject_module, code(""), s.rule) for s in sites]
+        [lambda s=s: harness.run_injected(inject_module, code(""), s.rule) for s in sites]
     )
     residues = {site.rule: residue(run) for site, run in zip(sites, runs)}
     expected = residues[sites[0].rule]

@@ -17,7 +17,7 @@ import textwrap
 
 import pytest
 
-import helpers
+import harness
 from helpers import (
     FAULT_CLASS,
     FORMAT_FAILED,
@@ -257,7 +257,7 @@ def test_each_fault_is_reported_once_with_one_hint(run_python):
         print(json.dumps([summary(first), summary(second)]))
         """,
     )
-    reports = helpers.fault_reports(stderr)
+    reports = harness.fault_reports(stderr)
     assert [r.message for r in reports] == [s["message"] for s in shown]
     assert [s["type"] for s in shown] == [FAULT_CLASS] * 2
     assert [r.fields.get("hint") for r in reports] == [HINT, None]
@@ -269,7 +269,7 @@ def test_each_fault_is_reported_once_with_one_hint(run_python):
         # line that raises the fault.
         path, _, line = report.fields["at"].rpartition(":")
         assert not path.startswith("/") and path.split("/")[0] in ("boundary", "homology")
-        source = (helpers.REPO_ROOT / "src" / path).read_text().splitlines()
+        source = (harness.REPO_ROOT / "src" / path).read_text().splitlines()
         assert "fault(" in source[int(line) - 1]
 
 
@@ -287,7 +287,7 @@ def test_backtrace_variable(run_python, value, backtrace):
         """,
         env={"KIV_BACKTRACE": value},
     )
-    reports = helpers.fault_reports(stderr)
+    reports = harness.fault_reports(stderr)
     assert len(reports) == 2
     if backtrace:
         assert all(r.backtrace for r in reports), stderr
@@ -308,7 +308,7 @@ def test_backtrace_frames_name_the_module(run_python, module_path):
         """,
         env={"KIV_BACKTRACE": "1"},
     )
-    (report,) = helpers.fault_reports(stderr)
+    (report,) = harness.fault_reports(stderr)
     frames = report.backtrace
     assert frames, stderr
     assert any(os.path.basename(module_path) + "(" in frame for frame in frames), stderr
@@ -339,7 +339,7 @@ def test_hint_only_on_the_first_report(run_python, variable, backtraces, hints):
         print("{{}}")
         """,
     )
-    reports = helpers.fault_reports(stderr)
+    reports = harness.fault_reports(stderr)
     assert [r.backtrace is not None for r in reports] == backtraces, stderr
     assert [r.fields.get("hint") for r in reports] == hints, stderr
     assert stderr.count(HINT) == hints.count(HINT)
@@ -358,7 +358,7 @@ def test_thread_of_python_is_shown_unnamed(run_python):
         """,
     )
     assert shown["type"] == FAULT_CLASS
-    (report,) = helpers.fault_reports(stderr)
+    (report,) = harness.fault_reports(stderr)
     assert report.fields["thread"] == "(unnamed)"
 
 
@@ -377,7 +377,7 @@ def test_resumed_fault_prints_banner_and_python_traceback(run_python):
     )
     assert shown == {"type": FAULT_CLASS, "message": RESUMED}
     # Reported when it happened, not again when it resumes.
-    (report,) = helpers.fault_reports(stderr)
+    (report,) = harness.fault_reports(stderr)
     lines = stderr.splitlines()
     banner = lines.index(RESUME_BANNER)
     assert banner > report.first_line

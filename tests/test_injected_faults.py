@@ -21,6 +21,7 @@ import sys
 
 import pytest
 
+import harness
 import helpers
 from helpers import (
     ABORT_LINE,
@@ -43,7 +44,7 @@ from helpers import (
 
 @pytest.fixture(scope="module")
 def inject_module() -> str:
-    return helpers.inject_module()
+    return harness.inject_module()
 
 
 # --- scenarios -----------------------------------------------------------------
@@ -73,7 +74,7 @@ UNMATCHED_UNPRINTABLE_KEYWORD = call("f(1, 2, **{Unprintable('c'): 3})")
 def _setup_counts(module: str, setup: str) -> dict[str, int]:
     if not setup:
         return {}
-    run = helpers.run_injected(module, setup)
+    run = harness.run_injected(module, setup)
     assert run.returncode == 0, run.stderr
     return {name: c.calls for name, c in run.counts.items()}
 
@@ -92,7 +93,7 @@ class Failure:
         return before.get(self.function, 0) + int(self.nth)
 
     def injected_message(self, before: dict[str, int]) -> str:
-        return helpers.injected_message(self.function, self.absolute(before))
+        return harness.injected_message(self.function, self.absolute(before))
 
 
 # Printed after the outcome: which sys.last_* attributes printing an error left.
@@ -106,7 +107,7 @@ def run_case(module: str, scenario: tuple[str, str], failures: list[Failure], en
     setup, action = scenario
     before = _setup_counts(module, setup)
     rules = ",".join(f"{f.function}:{f.absolute(before)}:{f.mode}" for f in failures)
-    run = helpers.run_injected(module, f"{setup}show({action})\n{LAST_STATE}", rules, env=env)
+    run = harness.run_injected(module, f"{setup}show({action})\n{LAST_STATE}", rules, env=env)
     return run, before
 
 
@@ -193,7 +194,7 @@ def test_host_failure_is_an_internal_fault(inject_module, scenario, failure, mes
     elif failure.mode == "raise" and message == API_FAILED:
         # The host's pending error is printed before the fault is reported,
         # by sys.excepthook, which PyErr_Print also leaves in sys.last_*.
-        printed = helpers.line_index(run.stderr, f"MemoryError: {injected}")
+        printed = harness.line_index(run.stderr, f"MemoryError: {injected}")
         assert 0 <= printed < reports[0].first_line, run.stderr
         assert {"last_type", "last_value", "last_traceback"} <= set(last_state(run))
     else:
@@ -228,7 +229,7 @@ NAMED_CALL = "show(lambda: (lambda f: [f.__module__, f(2, 3)])(load().submodule.
 def test_module_name_bytes_are_checked_as_utf8(inject_module, hex_name):
     # The function is made with the module's name: valid bytes become that
     # name, the rest the fault of the check.
-    run = helpers.run_injected(
+    run = harness.run_injected(
         inject_module, NAMED_CALL, "PyModule_GetName:1:name", env={"KIV_INJECT_NAME": hex_name}
     )
     assert run.returncode == 0, run.stderr
@@ -249,13 +250,13 @@ def test_a_view_that_ends_inside_a_sequence_is_refused(tmp_path):
     if compiler is None:
         pytest.skip("no C++ compiler to build the UTF-8 check on its own")
     driver = tmp_path / "utf8_views"
-    src = helpers.REPO_ROOT / "src"
+    src = harness.REPO_ROOT / "src"
     # The compiler is a tool here: under a preloaded sanitizer runtime (the
     # memory check) it would report leaks of its own.
     compiler_env = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
     subprocess.run(
         [compiler, "-std=c++20", "-O1", f"-I{src}", "-o", str(driver),
-         str(helpers.TESTS_DIR / "native" / "utf8_views.cpp"), str(src / "boundary" / "utf8.cpp")],
+         str(harness.TESTS_DIR / "native" / "utf8_views.cpp"), str(src / "boundary" / "utf8.cpp")],
         check=True, env=compiler_env,
     )
     cases = [(text, cut) for text in UTF8 + NOT_UTF8 for cut in range(len(text) // 2 + 1)]
@@ -401,8 +402,8 @@ INTERRUPTED = ",".join(f"write:{n}:eintr" for n in range(1, 2000, 2))
     "rules", [INTERRUPTED + ",write:*:short", "write:*:short", INTERRUPTED], ids=["both", "short", "eintr"]
 )
 def test_reports_are_written_whole(inject_module, rules):
-    plain = helpers.run_injected(inject_module, REPORTED)
-    cut = helpers.run_injected(inject_module, REPORTED, rules)
+    plain = harness.run_injected(inject_module, REPORTED)
+    cut = harness.run_injected(inject_module, REPORTED, rules)
     assert plain.returncode == cut.returncode == 0, cut.stderr
     assert len(plain.reports) == 2 and helpers.RESUME_BANNER in plain.stderr, plain.stderr
     assert cut.stderr == plain.stderr
@@ -562,7 +563,7 @@ def outcomes():
     ],
 )
 def test_calls_are_chosen_by_number(inject_module, calls, expected):
-    run = helpers.run_injected(
+    run = harness.run_injected(
         inject_module, REPEATED_CALLS + "show(outcomes)\n", f"PyNumber_Index:{calls}:raise"
     )
     assert run.outcome == {"returned": expected}, run.stderr
@@ -571,7 +572,7 @@ def test_calls_are_chosen_by_number(inject_module, calls, expected):
 
 
 def test_counts_and_log_describe_the_same_calls(inject_module):
-    run = helpers.run_injected(
+    run = harness.run_injected(
         inject_module, IMPORTED + "show(lambda: [f(2, 3), f(True, b=4)])\n", "PyObject_Str:1:raise"
     )
     assert run.outcome == {"returned": ["5", "5"]}, run.stderr
@@ -583,7 +584,7 @@ def test_counts_and_log_describe_the_same_calls(inject_module):
     # Only the module's own calls are counted: the interpreter made many more.
     assert run.counts["PyModule_Create2"].calls == 1
     assert run.counts["PyNumber_Index"].calls == 1
-    assert run.counts["PyObject_Str"] == helpers.Counts(0, 0, ("raise", "silent"))
+    assert run.counts["PyObject_Str"] == harness.Counts(0, 0, ("raise", "silent"))
     assert run.counts["PyErr_Fetch"].modes == ()
     assert run.counts["PyModule_GetName"].modes == ("raise", "silent", "bad-utf8", "name")
 
@@ -602,7 +603,7 @@ def test_counts_and_log_describe_the_same_calls(inject_module):
     ],
 )
 def test_malformed_rules_stop_the_run(inject_module, rule, reason):
-    run = helpers.run_injected(inject_module, "show(load)\n", f"PyList_New:1:raise,{rule}")
+    run = harness.run_injected(inject_module, "show(load)\n", f"PyList_New:1:raise,{rule}")
     assert run.returncode == 125
     assert run.stderr == f"kiv-inject: KIV_INJECT rule '{rule}': {reason}\n"
 
@@ -615,13 +616,13 @@ def test_every_host_function_the_module_calls_is_wrapped(inject_module, module_p
         if os.environ.get("KIV_TEST_ALL") == "1":
             pytest.fail("KIV_TEST_ALL=1 but readelf (binutils) is not installed")
         pytest.skip("readelf (binutils) is not installed")
-    sys.path.insert(0, str(helpers.REPO_ROOT / "tests" / "inject"))
+    sys.path.insert(0, str(harness.REPO_ROOT / "tests" / "inject"))
     try:
         import host_calls
     finally:
         sys.path.pop(0)
     called = host_calls.called_functions(readelf, [module_path])
     assert {"PyModule_Create2", "PyNumber_Index", "PyErr_Fetch"} <= called
-    run = helpers.run_injected(inject_module, "show(load)\n")
+    run = harness.run_injected(inject_module, "show(load)\n")
     assert run.returncode == 0, run.stderr
     assert sorted(called - set(run.counts)) == []

@@ -16,7 +16,8 @@ import operator
 
 import pytest
 
-from helpers import ABORT_LINE, FAULT_CLASS, PANIC, fault_reports
+from harness import fault_reports
+from helpers import ABORT_LINE, FAULT_CLASS, PANIC
 
 UNEXPECTED = "a formatting trait implementation returned an error: str() of a keyword name raised"
 

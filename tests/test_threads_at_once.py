@@ -17,7 +17,7 @@ import sysconfig
 
 import pytest
 
-import helpers
+import harness
 from helpers import FAULT_CLASS, FORMAT_FAILED, HINT, ONCE
 
 FREE_THREADED = bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
@@ -63,23 +63,23 @@ def target(request, module_path):
     the unexpected keyword `c` into a fault."""
     if request.param == "shipped":
         return module_path, ""
-    return helpers.inject_module(), "PyObject_Str:*:raise"
+    return harness.inject_module(), "PyObject_Str:*:raise"
 
 
-def run_child(target, code: str, timeout: float = 120) -> helpers.InjectedRun:
+def run_child(target, code: str, timeout: float = 120) -> harness.InjectedRun:
     module, rules = target
     # No call log: every thread's calls would go through one file.
-    return helpers.run_injected(
+    return harness.run_injected(
         module, CHILD_SETUP + code, inject=rules, env={"KIV_INJECT_LOG": ""}, timeout=timeout
     )
 
 
-def summary_of(run: helpers.InjectedRun) -> dict:
+def summary_of(run: harness.InjectedRun) -> dict:
     assert run.returncode == 0, run.stderr[-3000:]
     return json.loads(run.stdout.splitlines()[-1])
 
 
-def check_reports(run: helpers.InjectedRun, faults: int, messages: set[str]) -> None:
+def check_reports(run: harness.InjectedRun, faults: int, messages: set[str]) -> None:
     """One whole report per fault, none mixed into another, one hint."""
     reports = run.reports
     assert len(reports) == faults
@@ -309,7 +309,7 @@ def test_import_leaves_the_gil_disabled(module_path, code):
     # -W error: the interpreter's warning on enabling the GIL fails the
     # import instead of passing unnoticed; PYTHON_GIL would override it.
     env = {k: v for k, v in os.environ.items() if k != "PYTHON_GIL"}
-    env["PYTHONPATH"] = helpers.child_path(os.path.dirname(module_path))
+    env["PYTHONPATH"] = harness.child_path(os.path.dirname(module_path))
     result = subprocess.run(
         [sys.executable, "-W", "error", "-c", code + "\nimport sys\nprint(sys._is_gil_enabled())"],
         capture_output=True,
@@ -323,8 +323,8 @@ def test_import_leaves_the_gil_disabled(module_path, code):
 
 @pytest.mark.skipif(not FREE_THREADED, reason="needs a free-threaded interpreter")
 def test_injection_build_leaves_the_gil_disabled():
-    module = helpers.inject_module()
-    run = helpers.run_injected(
+    module = harness.inject_module()
+    run = harness.run_injected(
         module,
         "load('kiv'); load('homology')\nprint(sys._is_gil_enabled())",
         env={"PYTHONWARNINGS": "error", "PYTHON_GIL": ""},
@@ -375,7 +375,7 @@ def test_functions_count_references_as_the_interpreters_own(module_path, thread_
     # makes and makes them immortal once a second thread runs, so that calls
     # from many threads do not all write one count; kiv's follow the same
     # rule. With the GIL nothing changes: each reference is counted.
-    env = dict(os.environ, PYTHONPATH=helpers.child_path(os.path.dirname(module_path)))
+    env = dict(os.environ, PYTHONPATH=harness.child_path(os.path.dirname(module_path)))
     result = subprocess.run(
         [sys.executable, "-W", "error", "-c", REFERENCE_COUNTING.format(thread_first=thread_first)],
         capture_output=True,
