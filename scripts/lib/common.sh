@@ -55,8 +55,11 @@ apt_ensure() {
 
 # Makes or reuses a virtual environment; run it with the base interpreter:
 # PYTHON "$KIV_VENV_CACHE" VENV [VENV-ARGS...] -- PIP-ARGS...
+# The tools' environments are kept in KIV_VENVS, so that a fresh checkout
+# reuses them; in-root mounts it in every root.
 # shellcheck disable=SC2034 # used by the scripts that source this
 KIV_VENV_CACHE="$KIV_ROOT/scripts/lib/venv_cache.py"
+KIV_VENVS="$KIV_CACHE/venvs"
 
 # Debian's cmake and ninja, by absolute path: the pyenv shims on PATH resolve
 # per selected interpreter and may point at nothing.

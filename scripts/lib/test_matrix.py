@@ -35,6 +35,9 @@ COMMON = SCRIPTS / "lib" / "common.sh"
 TESTROOT = REPO / "build" / "test"
 REQUIREMENTS = REPO / "tests" / "requirements.txt"
 VENV_CACHE = SCRIPTS / "lib" / "venv_cache.py"
+# The suite's environments, kept beside the roots (KIV_VENVS of lib/common.sh)
+# so that a fresh checkout reuses them.
+VENVS = Path(os.environ.get("KIV_CACHE", "/var/cache/kiv")) / "venvs"
 
 
 @dataclasses.dataclass(frozen=True)
@@ -219,8 +222,12 @@ class Stage:
 
 def run_python(run: Run, venv: bool) -> List[str]:
     """How to start the run's test interpreter (its venv's when it has one)."""
-    python = str(run.dir / "venv" / "bin" / "python") if venv else run.python
+    python = str(venv_of(run) / "bin" / "python") if venv else run.python
     return [python]
+
+
+def venv_of(run: Run) -> Path:
+    return VENVS / f"test-{run.tag}"
 
 
 def run_command(run: Run, command: Sequence[str], **kw) -> List[str]:
@@ -228,9 +235,9 @@ def run_command(run: Run, command: Sequence[str], **kw) -> List[str]:
 
 
 def ensure_venv(run: Run) -> bool:
-    """build/test/<tag>/venv from tests/requirements.txt, made by lib/venv_cache.py
+    """The run's venv from tests/requirements.txt, made by lib/venv_cache.py
     where the interpreter lives and reused while it matches."""
-    venv = run.dir / "venv"
+    venv = venv_of(run)
     command = [run.python, str(VENV_CACHE), str(venv), "--", "-r", str(REQUIREMENTS)]
     if call(run, run_command(run, command)) != 0:
         run.notes.append("could not create the venv")

@@ -9,10 +9,12 @@ VENV-ARGS go to `python -m venv` (e.g. --system-site-packages), PIP-ARGS to
 base interpreter's path and version, the venv arguments, the pip arguments and
 the content of each one that names a file (a requirements file, a wheel).
 Otherwise it is made anew, quietly and without reading standard input; the
-stamp is written last, so an interrupted install is redone. Nothing goes to
-standard output, which callers keep for their own result.
+stamp is written last, so an interrupted install is redone. Checkouts and
+jobs that share VENV take turns: the check and any remaking hold VENV.venv-lock.
+Nothing goes to standard output, which callers keep for their own result.
 """
 
+import fcntl
 import hashlib
 import json
 import os
@@ -57,13 +59,20 @@ def ensure(venv: str, venv_args: Sequence[str], pip_args: Sequence[str]) -> bool
     return True
 
 
+def ensure_locked(venv: str, venv_args: Sequence[str], pip_args: Sequence[str]) -> bool:
+    os.makedirs(os.path.dirname(os.path.abspath(venv)), exist_ok=True)
+    with open(venv + ".venv-lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        return ensure(venv, venv_args, pip_args)
+
+
 def main(argv: Sequence[str]) -> int:
     if len(argv) < 2 or "--" not in argv[2:]:
         print(f"usage: {argv[0] if argv else 'venv_cache.py'} VENV [VENV-ARGS...] -- PIP-ARGS...",
               file=sys.stderr)
         return 2
     split = argv.index("--", 2)
-    return 0 if ensure(argv[1], argv[2:split], argv[split + 1:]) else 1
+    return 0 if ensure_locked(argv[1], argv[2:split], argv[split + 1:]) else 1
 
 
 if __name__ == "__main__":
