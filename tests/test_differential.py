@@ -13,6 +13,7 @@ comparison for as long as it is asked to.
 
 from __future__ import annotations
 
+import functools
 import os
 import warnings
 from typing import Any, Callable
@@ -113,6 +114,9 @@ def raisers(fault_class: type) -> list[Callable[[], Any]]:
     ]
 
 
+# The strategies are made once: making them anew for each example took about
+# a quarter of the test's time.
+@functools.lru_cache(maxsize=None)
 def edge_integers() -> st.SearchStrategy[int]:
     word = 2**WORD_BITS
     points = {0, 1, 2, 3, 2**31, 2**32, 2**63, 2**64, 2**100, word}
@@ -130,6 +134,7 @@ def edge_integers() -> st.SearchStrategy[int]:
     )
 
 
+@functools.lru_cache(maxsize=None)
 def argument_values(fault_class: type) -> st.SearchStrategy[Any]:
     tags = iter(range(1, 2**62))
     returned = st.one_of(
