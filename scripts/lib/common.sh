@@ -59,6 +59,7 @@ apt_ensure() {
 # reuses them; in-root mounts it in every root.
 # shellcheck disable=SC2034 # used by the scripts that source this
 KIV_VENV_CACHE="$KIV_ROOT/scripts/lib/venv_cache.py"
+# shellcheck disable=SC2034 # used by the scripts that source this
 KIV_VENVS="$KIV_CACHE/venvs"
 
 # Debian's cmake and ninja, by absolute path: the pyenv shims on PATH resolve
