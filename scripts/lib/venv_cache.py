@@ -6,8 +6,9 @@ through scripts/in-root), so that the stamp reads the real base.
 
 VENV-ARGS go to `python -m venv` (e.g. --system-site-packages), PIP-ARGS to
 `pip install` (packages, -r FILE). VENV is kept while its stamp matches: the
-base interpreter's path and version, the venv arguments, the pip arguments and
-the content of each one that names a file (a requirements file, a wheel).
+base interpreter's path and version, the venv arguments, and the pip
+arguments, each one that names a file (a requirements file, a wheel) by its
+content.
 Otherwise it is made anew, quietly and without reading standard input; the
 stamp is written last, so an interrupted install is redone. Checkouts and
 jobs that share VENV take turns: the check and any remaking hold VENV.venv-lock.
@@ -27,13 +28,18 @@ STAMP = ".kiv-stamp"
 
 
 def stamp_of(venv_args: Sequence[str], pip_args: Sequence[str]) -> str:
-    files = {}
+    # A file is named by its content, not its path, so that checkouts at
+    # other paths with the same requirements share VENV rather than remaking
+    # it under each other.
+    pip = []
     for arg in pip_args:
         if os.path.isfile(arg):
             with open(arg, "rb") as f:
-                files[arg] = hashlib.sha256(f.read()).hexdigest()
+                pip.append("sha256:" + hashlib.sha256(f.read()).hexdigest())
+        else:
+            pip.append(arg)
     return json.dumps({"python": sys.executable, "version": sys.version, "venv": list(venv_args),
-                       "pip": list(pip_args), "files": files}, indent=1, sort_keys=True)
+                       "pip": pip}, indent=1, sort_keys=True)
 
 
 def ensure(venv: str, venv_args: Sequence[str], pip_args: Sequence[str]) -> bool:
