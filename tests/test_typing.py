@@ -186,7 +186,18 @@ def run_tool(args: list[str], cwd: Path, env: dict[str, str]) -> subprocess.Comp
     )
 
 
+# Where the checkers would run for many minutes (under emulation, say), the
+# caller gives the reason in KIV_SKIP_STATIC_CHECKERS. What they find in the
+# stubs is the same on every machine, and they run under every interpreter of
+# the native matrix.
+def checkers_wanted() -> None:
+    reason = os.environ.get("KIV_SKIP_STATIC_CHECKERS", "")
+    if reason:
+        pytest.skip(f"static checkers skipped: {reason}")
+
+
 def needs_mypy() -> None:
+    checkers_wanted()
     if importlib.util.find_spec("mypy") is None:
         pytest.skip("mypy is not installed for this interpreter")
 
@@ -299,6 +310,7 @@ def test_import_loads_the_extension_not_a_stub(run_python, module_path, checker_
 # The wrapper imports ssl (for that download) whether or not it needs it, so
 # an interpreter built without ssl cannot start it either.
 def pyright_command() -> list[str]:
+    checkers_wanted()
     if importlib.util.find_spec("pyright") is None:
         pytest.skip("pyright is not installed for this interpreter")
     if shutil.which("node") is None:
