@@ -9,8 +9,9 @@ the moment the last one ends them. Each round runs every (peer, workload, thread
 rotated from round to round, the peers of one workload and thread count one
 after the other; a cell keeps its best round: on a shared machine the
 fastest round is the one least disturbed. Prints JSON: the best wall time
-of each cell and the least CPU time its threads took in all, in seconds, and
-the machine's load average before and after.
+of each cell and the least CPU time its threads took in all, in seconds, the
+best wall times of the control loop without a call, and the machine's load
+average before and after.
 """
 
 import json
@@ -26,6 +27,17 @@ THREADS = (1, 2, 4, 8)
 # The allocation-free calls, the keyword binding, the widest digits and the
 # error: each touches a different part of the module.
 WORKLOADS = ("positional", "keywords", "allones", "error")
+# The control: the same loop with no call in it, which shows how far the
+# interpreter itself scales on this machine. A module cannot scale past it,
+# and the faster its calls, the closer it comes.
+BARE = "bare"
+BARE_SOURCE = "def run(f, n):\n    x = 0\n    for _ in range(n):\n" + "        x = x ^ 1\n" * UNROLL
+
+
+def bare_loop():
+    namespace: dict = {}
+    exec(compile(BARE_SOURCE, "<bare>", "exec"), namespace)
+    return namespace["run"]
 
 
 def load_average() -> list[float]:
@@ -48,7 +60,7 @@ def timed(workload: str, f, iterations: int, threads: int) -> tuple[float, float
     spans: list[tuple[float, float, float]] = []
 
     def body():
-        run = loop(workload)
+        run = bare_loop() if workload == BARE else loop(workload)
         start.wait()
         began, cpu = time.perf_counter(), time.thread_time()
         run(f, iterations)
@@ -69,11 +81,13 @@ def main() -> None:
     rounds, iterations = int(sys.argv[2]), int(sys.argv[3])
     peers = sys.argv[4:]
     functions = {peer: function(peer) for peer in peers}
+    functions[BARE] = None
     if getattr(sys, "_is_gil_enabled", lambda: True)():
         raise SystemExit("threadtime: the GIL is on; the calls cannot run at once")
     # The peers of one workload and thread count side by side, so that they
     # meet the same load; rotating by whole groups keeps them so.
     cells = [(p, w, n) for w in WORKLOADS for n in THREADS for p in peers]
+    cells += [(BARE, BARE, n) for n in THREADS]
     # Warm-up: specialisation, caches, and the first extra thread, on which
     # the interpreter changes how it counts some objects' references.
     for peer, workload, threads in cells:
@@ -97,6 +111,7 @@ def main() -> None:
             peer: {w: {str(n): best[(peer, w, n)] for n in THREADS} for w in WORKLOADS}
             for peer in peers
         },
+        "bare_seconds": {str(n): best[(BARE, BARE, n)] for n in THREADS},
         "cpu_seconds": {
             peer: {w: {str(n): best_cpu[(peer, w, n)] for n in THREADS} for w in WORKLOADS}
             for peer in peers
