@@ -264,12 +264,15 @@ def test_stubs_match_the_loaded_module(checker_path, module_path, tmp_path):
     alias = tmp_path / ("homology" + Path(module_path).name[len("kiv") :])
     alias.symlink_to(module_path)
     (tmp_path / "homology.pyi").write_text(LOCAL_HOMOLOGY_STUB)
-    for modules, paths in ((["kiv"], checker_path), (["homology"], [str(tmp_path)] + checker_path)):
-        proc = run_tool(
-            [sys.executable, "-m", "mypy.stubtest", *modules], tmp_path, checker_env(paths)
-        )
-        assert proc.returncode == 0, proc.stdout + proc.stderr
-        assert "Success: no issues found" in proc.stdout, proc.stdout
+    # One run for both: each run analyses the standard library's stubs anew.
+    # tmp_path holds nothing named kiv, so kiv is found as without it.
+    proc = run_tool(
+        [sys.executable, "-m", "mypy.stubtest", "kiv", "homology"],
+        tmp_path,
+        checker_env([str(tmp_path)] + checker_path),
+    )
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    assert "Success: no issues found" in proc.stdout, proc.stdout
 
 
 def test_good_client_runs(run_python):
