@@ -26,6 +26,7 @@ must be the same on the host and in the root (in-root mounts KIV_VENVS so).
 
 import fcntl
 import hashlib
+import importlib.metadata
 import json
 import os
 import shutil
@@ -134,8 +135,9 @@ def ensure(venv: str, venv_args: Sequence[str], pip_args: Sequence[str], foreign
         if info is None:
             print(f"venv_cache: {foreign.python} in {foreign.place} did not run", file=sys.stderr, flush=True)
             return False
+        # What the host's pip picks depends on its release too.
         base = {"python": info["python"], "version": info["version"], "platform": foreign.platform,
-                "installed by": "the host's pip"}
+                "installed by": "pip " + importlib.metadata.version("pip")}
     want = stamp_of(base, venv_args, pip_args)
     python = os.path.join(venv, "bin", "python")
     try:
