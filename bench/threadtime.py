@@ -28,8 +28,9 @@ THREADS = (1, 2, 4, 8)
 # error: each touches a different part of the module.
 WORKLOADS = ("positional", "keywords", "allones", "error")
 # The control: the same loop with no call in it, which shows how far the
-# interpreter itself scales on this machine. A module cannot scale past it,
-# and the faster its calls, the closer it comes.
+# interpreter's own evaluation scales on this machine. The loop that makes
+# the calls is part of every workload, so the faster a module's calls, the
+# closer its speed-up comes to the control's.
 BARE = "bare"
 BARE_SOURCE = "def run(f, n):\n    x = 0\n    for _ in range(n):\n" + "        x = x ^ 1\n" * UNROLL
 
