@@ -37,7 +37,8 @@ REQUIREMENTS = REPO / "tests" / "requirements.txt"
 VENV_CACHE = SCRIPTS / "lib" / "venv_cache.py"
 # The suite's environments, kept beside the roots (KIV_VENVS of lib/common.sh)
 # so that a fresh checkout reuses them.
-VENVS = Path(os.environ.get("KIV_CACHE", "/var/cache/kiv")) / "venvs"
+CACHE = Path(os.environ.get("KIV_CACHE", "/var/cache/kiv"))
+VENVS = CACHE / "venvs"
 
 
 @dataclasses.dataclass(frozen=True)
@@ -269,6 +270,16 @@ def build(run: Run, jobs_per_build: int, timings: Dict[str, float]) -> bool:
     return ok
 
 
+def no_yield_preload(run: Run) -> Optional[str]:
+    """The sched_yield that setup-free-threaded leaves beside a free-threaded
+    interpreter (see there why), as the root sees it; None for the others."""
+    if not (run.root and run.root.setup):
+        return None
+    inside = Path(run.python).parent.parent / "lib" / "kiv-no-yield.so"
+    host = CACHE / "roots" / f"{run.root.suite}-{run.root.arch}" / inside.relative_to("/")
+    return str(inside) if host.exists() else None
+
+
 def test(run: Run, use_venv: bool, timeout: float, pytest_args: Sequence[str]) -> None:
     builddir = run.dir / "build"
     junit = run.dir / "junit.xml"
@@ -284,6 +295,9 @@ def test(run: Run, use_venv: bool, timeout: float, pytest_args: Sequence[str]) -
         run.notes.append("the built object breaks the loader contract")
     inject = builddir / "inject" / f"kiv{suffix}"
     env = {"PYTHONPATH": str(builddir), "KIV_TEST_ALL": "1"}
+    preload = no_yield_preload(run)
+    if preload:
+        env["LD_PRELOAD"] = preload
     if inject.exists():
         env["KIV_INJECT_MODULE"] = str(inject)
     else:
