@@ -24,6 +24,10 @@ set(CMAKE_C_COMPILER "${KIV_ZIG}")
 set(CMAKE_C_COMPILER_ARG1 "cc -target ${KIV_ZIG_TARGET}")
 set(CMAKE_CXX_COMPILER "${KIV_ZIG}")
 set(CMAKE_CXX_COMPILER_ARG1 "c++ -target ${KIV_ZIG_TARGET}")
+# The compiler checks compile a static library rather than link a program:
+# linking one would have zig build its C and C++ runtimes for programs too,
+# a third of its first build of a target, which nothing else here links.
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 # zig's static runtime carries its debug information into the object.
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-Wl,--strip-debug")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-Wl,--strip-debug")
