@@ -261,6 +261,25 @@ def assemble(target: str, python: str, peers_dir: Path, kiv: Path,
     return {peer: folders.get(peer, folders["-"]) for peer in PEER_KEYS}
 
 
+def interpreter_imports(obj: Path) -> set[str]:
+    """The interpreter's functions and data that an extension object imports."""
+    out = subprocess.run(["nm", "-D", "--undefined-only", obj], check=True,
+                         capture_output=True, text=True).stdout
+    names = (line.split()[-1] for line in out.splitlines() if line.strip())
+    return {name for name in names if re.match(r"_?Py", name)}
+
+
+def check_same_links(target: str, peers_dir: Path, kivs: list[Path]) -> None:
+    """The same-work peer links every host symbol each kiv links, so that
+    their imports bind the same (bench/peers/samework.c)."""
+    samework = next(peers_dir.glob("bench_samework.*"))
+    for kiv in kivs:
+        missing = interpreter_imports(kiv) - interpreter_imports(samework)
+        if missing:
+            raise SystemExit(f"bench: {target}: {kiv} links {', '.join(sorted(missing))}, which "
+                             "bench/peers/samework.c does not: add them to its list")
+
+
 def clean_env(extra: dict[str, str] | None = None) -> dict[str, str]:
     # The same small environment for every run: start-up then costs the same.
     env = {"PATH": "/usr/bin:/bin", "LC_ALL": "C.UTF-8", "PYTHONHASHSEED": "0",
@@ -507,7 +526,9 @@ def measure_target(target: str, args) -> dict:
     log(f"{target}: kiv under test: {kiv}")
     portable = build_portable(target, python)
     log(f"{target}: portable kiv: {portable}")
-    modules = assemble(target, python, build_peers(target, python), kiv, {"portable": portable})
+    peers_dir = build_peers(target, python)
+    check_same_links(target, peers_dir, [kiv, portable])
+    modules = assemble(target, python, peers_dir, kiv, {"portable": portable})
     checks = check(python, modules)
     failed = {peer: problems for peer, problems in checks.items() if problems}
     for peer, problems in failed.items():

@@ -70,3 +70,21 @@ def test_needs_only_the_c_library_and_the_loader(module_path):
         if n not in libc and not n.startswith(loaders) and not n.startswith(SANITIZERS)
     ]
     assert others == [], output
+
+
+# The C library's standard streams and the functions that write to one.
+STREAM_NAMES = frozenset(
+    "stdout stderr fprintf vfprintf printf vprintf __fprintf_chk __vfprintf_chk fputs puts"
+    " fputc putc putchar _IO_putc fwrite fflush fputs_unlocked fwrite_unlocked perror".split()
+)
+
+
+def test_imports_no_stream_of_the_c_library(module_path):
+    """The C++ runtime's messages before an abort go through the module's own
+    hidden stdio, which writes to descriptor 2 and stands in a stderr that is
+    never read: a stream function bound to the C library's beside it would be
+    handed that stand-in. And each import is one more symbol bound at every
+    import."""
+    output = run(binutil("nm"), "-D", "--undefined-only", module_path)
+    imported = {line.split()[-1].split("@")[0] for line in output.splitlines() if line.strip()}
+    assert sorted(imported & STREAM_NAMES) == []

@@ -8,13 +8,45 @@
  * fault makes that class, so no import does, and the comparison is with a
  * class not yet made); the interned names "__all__" and "__name__"; and the
  * submodule stored in sys.modules. Keyword names are not interned: kiv does
- * not. */
+ * not. It also links every host function and exception that kiv links
+ * (bench/harness.py checks that), since the interpreter loads an extension
+ * with every symbol it imports bound: the comparison is of the import work,
+ * not of how many host calls each makes elsewhere. */
 #define PY_SSIZE_T_CLEAN
 #include "fastcall.h"
 
 #include <Python.h>
 #include <stdatomic.h>
 #include <stdlib.h>
+
+/* The host functions and exceptions kiv links that this peer's own code does
+ * not call: those of kiv's conversions, its specified errors and their causes,
+ * and its fault reports. Never read; the loader binds each at import. */
+__attribute__((used)) static const void* const linked_as_kiv_links[] = {
+    (const void*)PyBytes_AsString,
+    (const void*)PyBytes_Size,
+    (const void*)PyErr_Clear,
+    (const void*)PyErr_NewExceptionWithDoc,
+    (const void*)PyErr_Print,
+    (const void*)PyErr_PrintEx,
+    (const void*)PyException_GetCause,
+    (const void*)PyException_SetCause,
+    (const void*)PyLong_AsUnsignedLongLong,
+    (const void*)PyObject_Str,
+    (const void*)PyTuple_New,
+    (const void*)PyTuple_SetItem,
+    (const void*)PyUnicode_AsEncodedString,
+    (const void*)PyUnicode_DecodeUTF8,
+    (const void*)PyUnicode_FromOrdinal,
+    (const void*)PyUnicode_New,
+    &PyExc_BaseException,
+    &PyExc_MemoryError,
+    &PyExc_OverflowError,
+    &PyExc_RecursionError,
+    &PyExc_SystemError,
+    &PyExc_ValueError,
+    &PyUnicode_Type,
+};
 
 /* Made by a fault only; this peer never faults. */
 static PyObject* fault_class;
