@@ -272,7 +272,9 @@ def interpreter_imports(obj: Path) -> set[str]:
 def check_same_links(target: str, peers_dir: Path, kivs: list[Path]) -> None:
     """The same-work peer links every host symbol each kiv links, so that
     their imports bind the same (bench/peers/samework.c)."""
-    samework = next(peers_dir.glob("bench_samework.*"))
+    samework = next(peers_dir.glob("bench_samework.*"), None)
+    if samework is None:
+        return  # not built here, so not measured either
     for kiv in kivs:
         missing = interpreter_imports(kiv) - interpreter_imports(samework)
         if missing:
