@@ -20,7 +20,7 @@
 #include <stdlib.h>
 
 /* The host functions and exceptions kiv links that this peer's own code does
- * not call: those of kiv's conversions, its specified errors and their causes,
+ * not call: those of kiv's conversions, its errors and their causes,
  * and its fault reports. Never read; the loader binds each at import. */
 __attribute__((used)) static const void* const linked_as_kiv_links[] = {
     (const void*)PyBytes_AsString,
