@@ -32,7 +32,7 @@ import pytest
 SOURCE_STUBS = Path(__file__).resolve().parent.parent / "stubs"
 STUB_PACKAGE = "kiv-stubs"
 
-# A user's own stub for the standalone name, as the README shows it.
+# A user's own stub for the standalone name, as docs/usage.md shows it.
 LOCAL_HOMOLOGY_STUB = """\
 from kiv.homology import betti_numbers as betti_numbers
 
@@ -121,7 +121,7 @@ MISUSES = [
 # What neither checker sees: after `import kiv.homology` both take `kiv` to
 # have the attribute, which the import system never sets, because the
 # submodule is registered by kiv's initialisation, not imported. If a checker
-# starts to report it, the README's account of it must change.
+# starts to report it, README.md and docs/usage.md must say so.
 BLIND_CLIENT = """\
 import kiv.homology
 

@@ -1,7 +1,7 @@
 """Checks that the includes under src/ run one way: down the layer table.
 
-The table is the one in README.md whose header row is `| layer | units |`,
-lowest layer first; each row names its units in backticks. A unit is a
+The table is the one in docs/layers.md whose header row is
+`| layer | units |`, lowest layer first; each row names its units in backticks. A unit is a
 header and its source of one name (`py_str.hpp`, `py_str.cpp`). A file may
 include its own unit's header and those of lower layers only, and every file
 under src/ must belong to a unit of the table.
@@ -19,14 +19,15 @@ TABLE_HEADER = re.compile(r"^\|\s*layer\s*\|\s*units\s*\|\s*$")
 UNIT_NAME = re.compile(r"`([A-Za-z0-9_]+)`")
 PROJECT_INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 SOURCE_SUFFIXES = (".hpp", ".cpp")
+LAYER_TABLE = "docs/layers.md"
 
 
-def layer_table(readme: str) -> Dict[str, int]:
-    """Unit name to its layer (0 is the lowest), from the README's table."""
-    lines = readme.splitlines()
+def layer_table(text: str) -> Dict[str, int]:
+    """Unit name to its layer (0 is the lowest), from the table in `text`."""
+    lines = text.splitlines()
     start = next((i for i, line in enumerate(lines) if TABLE_HEADER.match(line)), None)
     if start is None:
-        raise ValueError("README.md has no table headed `| layer | units |`")
+        raise ValueError(f"{LAYER_TABLE} has no table headed `| layer | units |`")
     layers: Dict[str, int] = {}
     # The header, then the delimiter row, then one row per layer.
     for level, row in enumerate(lines[start + 2 :]):
@@ -34,13 +35,13 @@ def layer_table(readme: str) -> Dict[str, int]:
             break
         for unit in UNIT_NAME.findall(row.split("|")[2]):
             if unit in layers:
-                raise ValueError(f"README.md's layer table names `{unit}` twice")
+                raise ValueError(f"{LAYER_TABLE}'s table names `{unit}` twice")
             layers[unit] = level
     return layers
 
 
 def findings(root: Path) -> List[str]:
-    layers = layer_table((root / "README.md").read_text(encoding="utf-8"))
+    layers = layer_table((root / LAYER_TABLE).read_text(encoding="utf-8"))
     problems: List[str] = []
     seen = set()
     for path in sorted((root / "src").rglob("*")):
@@ -50,7 +51,7 @@ def findings(root: Path) -> List[str]:
         unit = path.stem
         seen.add(unit)
         if unit not in layers:
-            problems.append(f"{name}: unit `{unit}` is not in README.md's layer table")
+            problems.append(f"{name}: unit `{unit}` is not in the layer table of {LAYER_TABLE}")
             continue
         for included in PROJECT_INCLUDE.findall(path.read_text(encoding="utf-8")):
             other = Path(included).stem
@@ -64,7 +65,7 @@ def findings(root: Path) -> List[str]:
                     f" (layer {layers[other] + 1}), which is not below it"
                 )
     for unit in sorted(set(layers) - seen):
-        problems.append(f"README.md: the layer table names `{unit}`, which has no file in src/")
+        problems.append(f"{LAYER_TABLE}: the layer table names `{unit}`, which has no file in src/")
     return problems
 
 
