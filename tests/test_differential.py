@@ -114,8 +114,7 @@ def raisers(fault_class: type) -> list[Callable[[], Any]]:
     ]
 
 
-# The strategies are made once: making them anew for each example took about
-# a quarter of the test's time.
+# The strategies are made once, as making them is costly next to one example.
 @functools.lru_cache(maxsize=None)
 def edge_integers() -> st.SearchStrategy[int]:
     word = 2**WORD_BITS

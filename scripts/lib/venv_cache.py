@@ -16,8 +16,8 @@ jobs that share VENV take turns: the check and any remaking hold VENV.venv-lock.
 Nothing goes to standard output, which callers keep for their own result.
 
 With --foreign, PYTHON is an interpreter in the root PLACE (SUITE-ARCH of
-scripts/setup-root) that the host runs only under emulation, where pip took
-5 to 15 minutes an environment: there only VENV is made, without pip, and
+scripts/setup-root) that the host runs only under emulation, where pip is
+slow: there only VENV is made, without pip, and
 HOST-PYTHON's pip fills its site-packages natively with the wheels of
 PLATFORM (e.g. manylinux2014_aarch64) for PYTHON's version and ABI (binary
 ones only, uncompiled), pip among them when PIP-ARGS name it. VENV's path

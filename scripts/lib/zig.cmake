@@ -26,8 +26,7 @@ set(CMAKE_CXX_COMPILER "${KIV_ZIG}")
 set(CMAKE_CXX_COMPILER_ARG1 "c++ -target ${KIV_ZIG_TARGET}")
 # The compiler checks compile a static library rather than link a program:
 # linking one would have zig build its C and C++ runtimes for programs too,
-# which no build here links: 120 of the 209 CPU seconds of its first build
-# of x86_64-linux-gnu.2.17.
+# which no build here links, and those are most of a target's first build.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 # zig's static runtime carries its debug information into the object.
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-Wl,--strip-debug")
