@@ -20,9 +20,21 @@ PARAMETERS = ("a", "b")
 FORMAT_FAULT = "a formatting trait implementation returned an error"
 RESUMED_FAULT = "Unwrapped panic from Python code"
 
-_read_u64 = ctypes.pythonapi.PyLong_AsUnsignedLongLong
-_read_u64.argtypes = [ctypes.py_object]
-_read_u64.restype = ctypes.c_ulonglong
+if hasattr(ctypes, "pythonapi"):
+    _read_u64 = ctypes.pythonapi.PyLong_AsUnsignedLongLong
+    _read_u64.argtypes = [ctypes.py_object]
+    _read_u64.restype = ctypes.c_ulonglong
+else:
+    # PyPy's ctypes reaches no C API; its PyLong_AsUnsignedLongLong refuses
+    # with these texts (PyPy 7.3.11 and 7.3.19).
+
+    def _read_u64(number: int) -> int:
+        if number < 0:
+            raise OverflowError("cannot convert negative integer to unsigned int")
+        if number >= 2**64:
+            raise OverflowError("integer too large")
+        return number
+
 
 
 class Fault:

@@ -200,6 +200,8 @@ def _foreign_classes():
         import ctypes
     except ImportError:
         return classes
+    if not hasattr(ctypes, "pythonapi"):
+        return classes
     new_exception = ctypes.pythonapi.PyErr_NewExceptionWithDoc
     new_exception.argtypes = (ctypes.c_char_p, ctypes.c_char_p, ctypes.py_object, ctypes.c_void_p)
     new_exception.restype = ctypes.py_object

@@ -14,11 +14,21 @@
 // NOLINTNEXTLINE(cppcoreguidelines-macro-usage): used in #if.
 #define KIV_PY_3(minor) (0x03000000 | ((minor) << 16))
 
+// PyPy implements the C API over objects of its own: an int has no digits to
+// read in place, and type objects of Python classes leave their number slots
+// empty. Checked against PyPy 7.3.11 (Python 3.9), 7.3.19 and 8.0.1 (3.11).
+#if defined(PYPY_VERSION)
+#define KIV_HOST_PYPY 1
+#else
+#define KIV_HOST_PYPY 0
+#endif
+
 // Before 3.11 the int object's layout is declared only in this header.
-#if PY_VERSION_HEX < KIV_PY_3(11)
+#if PY_VERSION_HEX < KIV_PY_3(11) && !KIV_HOST_PYPY
 #include <longintrepr.h>
 #endif
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -45,7 +55,9 @@ inline constexpr int module_api_version = 1013;
 // tp_name (Objects/abstract.c, 3.9 to 3.15). The module makes this text
 // itself for such an argument, which saves composing the refusal only to
 // prefix it; on a version not checked yet it lets the interpreter refuse.
-inline constexpr bool index_refusal_known = PY_VERSION_HEX < KIV_PY_3(16);
+// PyPy's type objects of Python classes leave nb_index empty even where the
+// class defines __index__, so there the slot proves nothing.
+inline constexpr bool index_refusal_known = PY_VERSION_HEX < KIV_PY_3(16) && !KIV_HOST_PYPY;
 inline constexpr std::string_view index_refusal_start = "'";
 inline constexpr std::string_view index_refusal_end =
     "' object cannot be interpreted as an integer";
@@ -55,6 +67,25 @@ inline constexpr std::size_t index_refusal_name_limit = 200;
 // The interpreter's TypeError for raising what is neither an exception
 // class nor an instance (Python/ceval.c, 3.9 to 3.15).
 inline constexpr const char* not_an_exception_text = "exceptions must derive from BaseException";
+
+#if KIV_HOST_PYPY
+
+// PyPy's int has no digits in memory: the public reader that reports an
+// out-of-range value without raising.
+inline bool exact_int_value(PyObject* obj, std::size_t& out) {
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(obj, &overflow);
+    // An exact int cannot fail the read; an error here would be lost.
+    assert(PyErr_Occurred() == nullptr);
+    if (overflow != 0 || value < 0 ||
+        static_cast<unsigned long long>(value) > static_cast<unsigned long long>(SIZE_MAX)) {
+        return false;
+    }
+    out = static_cast<std::size_t>(value);
+    return true;
+}
+
+#else
 
 // Reading an exact int's value in place, as no public reader inlines it
 // (3.12's PyUnstable_Long_CompactValue only reads a one-digit int). The
@@ -110,5 +141,7 @@ inline bool exact_int_value(PyObject* obj, std::size_t& out) {
     return digits_value(number->ob_digit, static_cast<std::size_t>(size), out);
 #endif
 }
+
+#endif // KIV_HOST_PYPY
 
 } // namespace kiv::host
