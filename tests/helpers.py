@@ -24,6 +24,23 @@ WORD_BITS = struct.calcsize("P") * 8
 WORD = 2**WORD_BITS
 WORD_MAX = WORD - 1
 
+# PyPy runs the module through its own C API layer; what that layer decides
+# differently is listed in pypy_decides.py.
+PYPY = sys.implementation.name == "pypy"
+
+
+def u64_overflow_text(value: int) -> str:
+    """The interpreter's OverflowError text for reading `value`, below 0 or
+    at least 2**64, as an unsigned 64-bit int (PyLong_AsUnsignedLongLong)."""
+    if PYPY:
+        # PyPy's own texts for that read (PyPy 7.3.11 and 7.3.19).
+        return "cannot convert negative integer to unsigned int" if value < 0 else "integer too large"
+    try:
+        value.to_bytes(8, "little", signed=False)
+    except OverflowError as error:
+        return str(error)
+    raise ValueError(f"{value} fits in 64 bits")
+
 REPORT_HEADING = "kiv: internal fault"
 HINT = "set KIV_BACKTRACE=1 to add a backtrace to each report"
 RESUME_BANNER = "--- kiv: a native fault came back through Python code and resumes here ---"

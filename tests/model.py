@@ -15,6 +15,8 @@ import dataclasses
 import operator
 from typing import Any, Callable, Iterable, Sequence
 
+from helpers import u64_overflow_text
+
 NAME = "betti_numbers"
 PARAMETERS = ("a", "b")
 FORMAT_FAULT = "a formatting trait implementation returned an error"
@@ -25,14 +27,11 @@ if hasattr(ctypes, "pythonapi"):
     _read_u64.argtypes = [ctypes.py_object]
     _read_u64.restype = ctypes.c_ulonglong
 else:
-    # PyPy's ctypes reaches no C API; its PyLong_AsUnsignedLongLong refuses
-    # with these texts (PyPy 7.3.11 and 7.3.19).
+    # PyPy's ctypes reaches no C API: its refusals are those the helpers know.
 
     def _read_u64(number: int) -> int:
-        if number < 0:
-            raise OverflowError("cannot convert negative integer to unsigned int")
-        if number >= 2**64:
-            raise OverflowError("integer too large")
+        if not 0 <= number < 2**64:
+            raise OverflowError(u64_overflow_text(number))
         return number
 
 

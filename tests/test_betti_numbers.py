@@ -14,16 +14,9 @@ import warnings
 
 import pytest
 
-from helpers import WORD_BITS, WORD_MAX, Index, IntSub, Shown, Unprintable, raising
+from helpers import WORD_BITS, WORD_MAX, Index, IntSub, Shown, Unprintable, raising, u64_overflow_text
 
 OUT_OF_RANGE = "out of range integral type conversion attempted"
-
-
-def interpreter_overflow_text(value: int) -> str:
-    """The interpreter's own message for `value` read as an unsigned 64-bit int."""
-    with pytest.raises(OverflowError) as info:
-        value.to_bytes(8, "little", signed=False)
-    return str(info.value)
 
 
 def interpreter_index_error(obj) -> TypeError:
@@ -87,7 +80,7 @@ def expected_overflow(value: int) -> str:
     if 2**WORD_BITS <= value < 2**64:
         # Fits the 64-bit read but not the word: the module's own check.
         return OUT_OF_RANGE
-    return interpreter_overflow_text(value)
+    return u64_overflow_text(value)
 
 
 OVERFLOWS = [-1, -(2**31), -(2**64), -(2**100), 2**64, 2**64 + 1, 2**200]
@@ -353,7 +346,7 @@ def test_index_returning_out_of_range_int(betti_numbers):
     value = Index(lambda: -5)
     with pytest.raises(OverflowError) as info:
         betti_numbers(1, value)
-    assert str(info.value) == interpreter_overflow_text(-5)
+    assert str(info.value) == u64_overflow_text(-5)
 
 
 # --- recursion through __index__ -------------------------------------------
@@ -396,7 +389,7 @@ def test_inner_binding_error_becomes_the_outer_conversion_error(betti_numbers):
 def test_inner_overflow_passes_through_both_calls(betti_numbers):
     with pytest.raises(OverflowError) as info:
         betti_numbers(1, Index(lambda: int(betti_numbers(-1, 0))))
-    assert str(info.value) == interpreter_overflow_text(-1)
+    assert str(info.value) == u64_overflow_text(-1)
 
 
 def test_unbounded_recursion_raises_recursion_error(betti_numbers):

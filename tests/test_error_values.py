@@ -9,7 +9,7 @@ import sys
 
 import pytest
 
-from helpers import WORD_BITS, Index
+from helpers import WORD_BITS, Index, u64_overflow_text
 
 F = "betti_numbers()"
 
@@ -72,7 +72,7 @@ def test_interpreter_error_keeps_the_context_the_interpreter_gave_it(betti_numbe
             betti_numbers(value, 0)
         with pytest.raises(OverflowError) as reference:
             value.to_bytes(8, "little", signed=False)
-    assert str(info.value) == str(reference.value)
+    assert str(info.value) == u64_overflow_text(value)
     assert reference.value.__context__ is handled
     assert info.value.__context__ is handled
 

@@ -40,6 +40,18 @@ PendingError declare_free_threaded([[maybe_unused]] PyObject* module) {
     return {};
 }
 
+// Gives `module` the doc `doc` (None when null) where the interpreter does
+// not take it from the module's definition.
+PendingError settle_doc([[maybe_unused]] PyObject* module, [[maybe_unused]] const char* doc) {
+    if constexpr (!host::module_doc_from_definition) {
+        const Ref text = doc == nullptr ? Ref::borrow(Py_None) : Ref(PyUnicode_FromString(doc));
+        if (!text || PyObject_SetAttr(module, new_str("__doc__").get(), text.get()) < 0) {
+            return PendingError::from_failure();
+        }
+    }
+    return {};
+}
+
 // Fills `top` with the submodule kiv.homology and registers it in sys.modules.
 PendingError initialise_kiv(PyObject* top) {
     const Ref sub(PyModule_New("kiv.homology"));
@@ -47,6 +59,9 @@ PendingError initialise_kiv(PyObject* top) {
         return PendingError::from_failure();
     }
     if (PendingError error = declare_free_threaded(sub.get())) {
+        return error;
+    }
+    if (PendingError error = settle_doc(sub.get(), nullptr)) {
         return error;
     }
     Result<Ref> function = make_function(betti_numbers_record, sub.get());
@@ -95,6 +110,9 @@ Result<Ref> build_module(ModuleRecord& record) {
         return PendingError::from_failure();
     }
     if (PendingError error = declare_free_threaded(module.get())) {
+        return error;
+    }
+    if (PendingError error = settle_doc(module.get(), record.definition.m_doc)) {
         return error;
     }
     if (record.initialised.exchange(true)) {

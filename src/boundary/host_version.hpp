@@ -64,6 +64,11 @@ inline constexpr std::string_view index_refusal_end =
 // The "%.200s": longer names are cut at this many bytes.
 inline constexpr std::size_t index_refusal_name_limit = 200;
 
+// PyPy gives a module made from a definition with an empty m_doc, and one
+// made by PyModule_New, the module type's own doc rather than "" and None,
+// so there the module sets __doc__ itself (PyPy 7.3.11 and 7.3.19).
+inline constexpr bool module_doc_from_definition = !KIV_HOST_PYPY;
+
 // The interpreter's TypeError for raising what is neither an exception
 // class nor an instance (Python/ceval.c, 3.9 to 3.15).
 inline constexpr const char* not_an_exception_text = "exceptions must derive from BaseException";
