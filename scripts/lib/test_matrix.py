@@ -139,7 +139,7 @@ def refuse_missing(runs: Sequence[Run], skip: bool) -> bool:
     for run in missing:
         print(f"test-all: {'skipping' if skip else 'missing'} {run.tag}: {run.missing}", file=sys.stderr)
     if missing and not skip:
-        print(f"test-all: {len(missing)} interpreters of scripts/lib/interpreters.txt are missing;"
+        print("test-all: these interpreters of scripts/lib/interpreters.txt are missing here;"
               " install them, or pass --skip-missing to run without them", file=sys.stderr)
         return False
     return True
