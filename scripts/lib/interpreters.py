@@ -129,6 +129,14 @@ def pyenv_python(version: str) -> Optional[Path]:
     return max(found, key=lambda entry: version_key(entry.name)) / "bin" / "python3"
 
 
+def pyenv_missing(version: str) -> str:
+    """Why the pyenv CPython VERSION is not here, and how to get it."""
+    if pyenv_root() is None:
+        return (f"no pyenv CPython {version}: pyenv is not installed"
+                f" (https://github.com/pyenv/pyenv#installation), then `pyenv install {version}`")
+    return f"no pyenv CPython {version} (`pyenv install {version}`)"
+
+
 def root_pythons(suite: str, entries: Sequence[Interpreter]) -> List[str]:
     versions = {entry.debian_package for entry in entries
                 if entry.root and entry.root[0] == suite and entry.debian_package}
@@ -145,7 +153,7 @@ def wheel_lines(entries: Sequence[Interpreter]) -> List[str]:
         if python == "pyenv":
             found = pyenv_python(entry.version)
             if found is None:
-                raise LookupError(f"no pyenv CPython {entry.version} (pyenv install {entry.version})")
+                raise LookupError(pyenv_missing(entry.version))
             python = str(found)
         for role in roles:
             lines.append(" ".join([role, entry.wheel_tag, entry.place, python, *entry.setup]))

@@ -8,7 +8,8 @@ one.
 
 import sys
 import xml.etree.ElementTree as ET
-from typing import NamedTuple, Optional
+from collections import Counter
+from typing import Dict, NamedTuple, Optional
 
 
 class Counts(NamedTuple):
@@ -29,6 +30,16 @@ def junit_counts(path: str) -> Optional[Counts]:
     }
     failed = totals["failures"] + totals["errors"]
     return Counts(totals["tests"] - failed - totals["skipped"], failed, totals["skipped"])
+
+
+def skip_reasons(path: str) -> Dict[str, int]:
+    """How many tests of a pytest JUnit report were skipped for each reason."""
+    try:
+        root = ET.parse(path).getroot()
+    except (OSError, ET.ParseError):
+        return {}
+    reasons = Counter(skipped.get("message", "") for skipped in root.iter("skipped"))
+    return dict(reasons.most_common())
 
 
 def main(argv: list) -> int:

@@ -26,8 +26,9 @@ from pathlib import Path
 from typing import Dict, List, Optional, Sequence, Tuple
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from interpreters import Interpreter, interpreters, pyenv_python
+from interpreters import Interpreter, interpreters, pyenv_missing, pyenv_python
 from junit_counts import junit_counts
+from module_build import PROBE, build_commands, pytest_command, suite_environment
 
 REPO = Path(__file__).resolve().parents[2]
 SCRIPTS = REPO / "scripts"
@@ -82,6 +83,9 @@ class Run:
     rc: Optional[int] = None
     stages: Dict[str, float] = dataclasses.field(default_factory=dict)
     notes: List[str] = dataclasses.field(default_factory=list)
+    # Why the interpreter is not on this machine and how to get it; the run
+    # then fails, or with --skip-missing is skipped.
+    missing: Optional[str] = None
 
     @property
     def dir(self) -> Path:
@@ -96,6 +100,8 @@ class Run:
         return self.rc == 0 and not self.notes
 
     def list_line(self) -> str:
+        if self.missing:
+            return f"{self.tag} - missing: {self.missing}"
         kind = f"root:{self.root.suite}-{self.root.arch}" if self.root else self.kind
         return f"{self.tag} {self.python} {kind}"
 
@@ -103,9 +109,9 @@ class Run:
 # --- finding the interpreters ---------------------------------------------------
 
 
-def run_of(entry: Interpreter, i386_launcher: str) -> Optional[Run]:
-    """The run of a `test` interpreter of the list; None for a pyenv version
-    that is not installed."""
+def run_of(entry: Interpreter, i386_launcher: str) -> Run:
+    """The run of a `test` interpreter of the list (marked missing for a pyenv
+    version that is not installed)."""
     if entry.root:
         suite, arch = entry.root
         root = RootPython(suite, arch, entry.version, entry.toolchain, entry.setup)
@@ -116,15 +122,27 @@ def run_of(entry: Interpreter, i386_launcher: str) -> Optional[Run]:
     if entry.python == "pyenv":
         python = pyenv_python(entry.version)
         if python is None:
-            return None
+            return Run(f"pyenv-{entry.version}", "pyenv", "pyenv", missing=pyenv_missing(entry.version))
         return Run(f"pyenv-{python.parent.parent.name}", str(python), "pyenv")
     debug = "-dbg" if entry.python.endswith("-dbg") else ""
     return Run(f"debian-{entry.version}{debug}", entry.python, "debian")
 
 
 def find_runs(i386_launcher: str) -> List[Run]:
-    runs = (run_of(entry, i386_launcher) for entry in interpreters() if "test" in entry.roles)
-    return [run for run in runs if run is not None]
+    return [run_of(entry, i386_launcher) for entry in interpreters() if "test" in entry.roles]
+
+
+def refuse_missing(runs: Sequence[Run], skip: bool) -> bool:
+    """Names the runs whose interpreter is missing, on standard error; False
+    when there are some and they are not to be skipped."""
+    missing = [run for run in runs if run.missing]
+    for run in missing:
+        print(f"test-all: {'skipping' if skip else 'missing'} {run.tag}: {run.missing}", file=sys.stderr)
+    if missing and not skip:
+        print("test-all: these interpreters of scripts/lib/interpreters.txt are missing here;"
+              " install them, or pass --skip-missing to run without them", file=sys.stderr)
+        return False
+    return True
 
 
 # --- running things ---------------------------------------------------------------
@@ -247,24 +265,22 @@ def ensure_venv(run: Run) -> bool:
 
 
 def build(run: Run, jobs_per_build: int, timings: Dict[str, float]) -> bool:
-    builddir = run.dir / "build"
-    args = ["-DKIV_WERROR=ON", "-DKIV_FAULT_INJECTION=ON"]
+    args: List[str] = []
     level = {"CMAKE_BUILD_PARALLEL_LEVEL": str(jobs_per_build)}
+    if run.root and run.root.toolchain:
+        if not ZIG.ensure(run, timings):
+            run.notes.append("scripts/setup-zig failed")
+            return False
+        args += [f"-DCMAKE_TOOLCHAIN_FILE={SCRIPTS / run.root.toolchain}", f"-DKIV_ZIG={ZIG.path}"]
+    elif run.kind == "i386":
+        args.append(f"-DCMAKE_TOOLCHAIN_FILE={SCRIPTS / 'i386.cmake'}")
+    # The host's Debian cmake and ninja by path: pyenv's shims on PATH may point at nothing.
+    tools = {} if run.root else {"cmake": "/usr/bin/cmake", "ninja": "/usr/bin/ninja"}
+    commands = build_commands(run.python, run.dir / "build", args, **tools)
     if run.root:
-        if run.root.toolchain:
-            if not ZIG.ensure(run, timings):
-                run.notes.append("scripts/setup-zig failed")
-                return False
-            args += [f"-DCMAKE_TOOLCHAIN_FILE={SCRIPTS / run.root.toolchain}", f"-DKIV_ZIG={ZIG.path}"]
-        configure = ["cmake", "-S", str(REPO), "-B", str(builddir), "-G", "Ninja",
-                     f"-DPython_EXECUTABLE={run.python}", *args]
-        ok = (call(run, in_root(run, configure)) == 0
-              and call(run, in_root(run, ["cmake", "--build", str(builddir)], env=level)) == 0)
+        ok = all(call(run, in_root(run, command, env=level)) == 0 for command in commands)
     else:
-        if run.kind == "i386":
-            args.append(f"-DCMAKE_TOOLCHAIN_FILE={SCRIPTS / 'i386.cmake'}")
-        ok = call(run, shell_helper("kiv_cmake_build", run.python, str(builddir), *args),
-                  env={**os.environ, **level}) == 0
+        ok = all(call(run, command, env={**os.environ, **level}) == 0 for command in commands)
     if not ok:
         run.notes.append("the build failed")
     return ok
@@ -285,25 +301,20 @@ def test(run: Run, use_venv: bool, timeout: float, pytest_args: Sequence[str]) -
     junit = run.dir / "junit.xml"
     junit.unlink(missing_ok=True)
     python = run_python(run, use_venv)
-    probe = "import struct, sysconfig; print(struct.calcsize('P') * 8, sysconfig.get_config_var('EXT_SUFFIX'))"
-    found = output(run, run_command(run, [*python, "-c", probe]))
+    found = output(run, run_command(run, [*python, "-c", PROBE]))
     if found is None:
         run.notes.append("the interpreter does not start")
         return
     run.bits, suffix = found.split()
     if call(run, shell_helper("check_module_object", str(builddir / f"kiv{suffix}"), run.bits)) != 0:
         run.notes.append("the built object breaks the loader contract")
-    inject = builddir / "inject" / f"kiv{suffix}"
-    env = {"PYTHONPATH": str(builddir), "KIV_TEST_ALL": "1"}
+    env, missing = suite_environment(builddir, suffix)
+    if missing:
+        run.notes.append(missing)
     preload = no_yield_preload(run)
     if preload:
         env["LD_PRELOAD"] = preload
-    if inject.exists():
-        env["KIV_INJECT_MODULE"] = str(inject)
-    else:
-        run.notes.append(f"no fault-injection object at build/test/{run.tag}/build/inject")
-    pytest = [*python, "-m", "pytest", "tests", "-p", "no:cacheprovider", "-q", "-rfEs",
-              f"--junitxml={junit}", *pytest_args]
+    pytest = pytest_command(python, junit, pytest_args)
     if run.root:
         command = in_root(run, pytest, env=env)
         host_env = None
@@ -399,6 +410,10 @@ def seconds(value: Optional[float]) -> str:
     return "-" if value is None else f"{value:.0f}s"
 
 
+def note_of(run: Run) -> str:
+    return f"skipped (--skip-missing): {run.missing}" if run.missing else "; ".join(run.notes)
+
+
 def summary(runs: Sequence[Run], timings: Dict[str, float], wall: float, jobs: int) -> bool:
     print("\n===== stages =====")
     for name, value in timings.items():
@@ -414,16 +429,18 @@ def summary(runs: Sequence[Run], timings: Dict[str, float], wall: float, jobs: i
         print("{:<22} {:>4} {:>7} {:>7} {:>8} {:>5} {:>6} {:>6} {:>6} {:>6}  {}".format(
             run.tag, run.bits, *counts, "-" if run.rc is None else run.rc,
             seconds(run.stages.get("venv")), seconds(run.stages.get("build")),
-            seconds(run.stages.get("test")), seconds(run.stages.get("total")), "; ".join(run.notes)))
+            seconds(run.stages.get("test")), seconds(run.stages.get("total")), note_of(run)))
     print(f"wall time: {wall:.0f}s with up to {min(jobs, len(runs))} runs at a time"
           f" on {len(os.sched_getaffinity(0))} CPUs")
     # The plain closing line that CI reads.
     print(f"total: {totals[0]} passed, {totals[1]} failed, {totals[2]} skipped")
-    failed = [run for run in runs if not run.ok]
+    failed = [run for run in runs if not run.ok and not run.missing]
+    skipped = [run.tag for run in runs if run.missing]
+    also = f"; {len(skipped)} skipped as missing: {', '.join(skipped)}" if skipped else ""
     if failed:
-        print(f"test-all: FAILED ({len(failed)} of {len(runs)} runs: {', '.join(r.tag for r in failed)})")
+        print(f"test-all: FAILED ({len(failed)} of {len(runs)} runs: {', '.join(r.tag for r in failed)}){also}")
         return False
-    print("test-all: all runs passed")
+    print(f"test-all: all runs passed{also}")
     return True
 
 
@@ -436,6 +453,7 @@ def main(argv: Sequence[str]) -> int:
     parser = argparse.ArgumentParser(prog="test-all")
     parser.add_argument("--only", action="append", default=[])
     parser.add_argument("--list", action="store_true")
+    parser.add_argument("--skip-missing", action="store_true")
     parser.add_argument("--jobs", type=int, default=int(os.environ.get("KIV_TEST_JOBS", 0)) or default_jobs())
     parser.add_argument("--i386-launcher", required=True)
     argv = list(argv)
@@ -455,9 +473,13 @@ def main(argv: Sequence[str]) -> int:
             print(run.list_line())
         if memory:
             print(f"check-memory {SCRIPTS / 'check-memory'} command")
-        return 0
+        return 0 if refuse_missing(runs, args.skip_missing) else 1
+    if not refuse_missing(runs, args.skip_missing):
+        return 1
+    skipped, runs = [run for run in runs if run.missing], [run for run in runs if not run.missing]
     if not runs and not memory:
-        print(f"test-all: nothing matches --only {' '.join(args.only)}", file=sys.stderr)
+        why = "every interpreter chosen is missing" if skipped else f"nothing matches --only {' '.join(args.only)}"
+        print(f"test-all: {why}", file=sys.stderr)
         return 1
     args.jobs_per_build = max(1, cpus // max(1, min(args.jobs, len(runs) or 1)))
 
@@ -485,7 +507,7 @@ def main(argv: Sequence[str]) -> int:
         done = [future.result() for future in futures]
         if memory_run is not None:
             done.append(memory_run.result())
-    return 0 if summary(done, timings, time.monotonic() - started, args.jobs) else 1
+    return 0 if summary([*done, *skipped], timings, time.monotonic() - started, args.jobs) else 1
 
 
 if __name__ == "__main__":
