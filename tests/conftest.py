@@ -16,6 +16,23 @@ import textwrap
 import pytest
 
 import harness
+import pypy_decides
+from helpers import PYPY
+
+
+def pytest_collection_modifyitems(config, items):
+    """Under PyPy, the tests whose outcome PyPy decides must fail, and those
+    that cannot run there are skipped, as pypy_decides.py lists them."""
+    if not PYPY:
+        return
+    for item in items:
+        reason = pypy_decides.entry_for(item.nodeid, pypy_decides.CANNOT_RUN)
+        if reason is not None:
+            item.add_marker(pytest.mark.skip(reason=f"PyPy: {reason}"))
+            continue
+        reason = pypy_decides.entry_for(item.nodeid, pypy_decides.DECIDED)
+        if reason is not None:
+            item.add_marker(pytest.mark.xfail(strict=True, reason=f"PyPy decides: {reason}"))
 
 
 def _module_origin() -> str:

@@ -13,9 +13,10 @@ from __future__ import annotations
 import ctypes
 import dataclasses
 import operator
+import sys
 from typing import Any, Callable, Iterable, Sequence
 
-from helpers import u64_overflow_text
+from helpers import PYPY, u64_overflow_text
 
 NAME = "betti_numbers"
 PARAMETERS = ("a", "b")
@@ -51,6 +52,8 @@ class Outcome:
     context: type | None = None
     # The tags of the argument objects whose __index__ ran, in order.
     index_calls: tuple = ()
+    # Made by the module rather than handed on from the interpreter.
+    composed: bool = dataclasses.field(default=False, compare=False)
 
     def matches(self, other: Outcome) -> bool:
         if self.prefix_only or other.prefix_only:
@@ -93,11 +96,19 @@ def of_exception(error: BaseException, fault_class: type) -> Outcome:
 
 def _described(error: type, message: str) -> Outcome:
     # Errors the module composes carry neither cause nor context.
-    return Outcome(error=error, message=message)
+    return Outcome(error=error, message=message, composed=True)
 
 
 def _fault(message: str, prefix_only: bool) -> Outcome:
-    return Outcome(error=Fault, message=message, prefix_only=prefix_only)
+    return Outcome(error=Fault, message=message, prefix_only=prefix_only, composed=True)
+
+
+def _in_handling_state(outcome: Outcome, handled: BaseException | None) -> Outcome:
+    # PyPy gives an error the module composes the exception the caller is
+    # handling as context (pypy_decides.py).
+    if PYPY and outcome.composed and handled is not None:
+        return dataclasses.replace(outcome, context=type(handled))
+    return outcome
 
 
 def _lossy(text: str) -> str:
@@ -180,6 +191,7 @@ def _convert(value: Any, name: str, word_bits: int, fault_class: type) -> int | 
         error=TypeError,
         message=f"argument '{name}': {_lossy(text)}",
         cause=_type_or_none(caught.__cause__),
+        composed=True,
     )
 
 
@@ -197,18 +209,19 @@ def predict(
     `index_log` is the list the argument objects append their tags to.
     """
     log_start = len(index_log) if index_log is not None else 0
+    handled = sys.exc_info()[1]
 
     def calls() -> tuple:
         return tuple(index_log[log_start:]) if index_log is not None else ()
 
     bound = _bind(args, kwargs)
     if isinstance(bound, Outcome):
-        return dataclasses.replace(bound, index_calls=calls())
+        return _in_handling_state(dataclasses.replace(bound, index_calls=calls()), handled)
     words = []
     for name, value in zip(PARAMETERS, bound):
         word = _convert(value, name, word_bits, fault_class)
         if isinstance(word, Outcome):
-            return dataclasses.replace(word, index_calls=calls())
+            return _in_handling_state(dataclasses.replace(word, index_calls=calls()), handled)
         words.append(word)
     return Outcome(result=str(sum(words) % 2**word_bits), index_calls=calls())
 

@@ -8,9 +8,11 @@ itself, so the tests hold on every CPython version.
 
 from __future__ import annotations
 
+import gc
 import operator
 import sys
 import warnings
+import weakref
 
 import pytest
 
@@ -531,21 +533,20 @@ def test_lookalike_keyword_names_are_unexpected(betti_numbers, args, name, as_su
 # --- references ------------------------------------------------------------
 
 
-def test_no_reference_is_kept_or_leaked(betti_numbers):
+def _watched_objects() -> list:
+    """Objects of every kind the calls in _call_with_each() take and drop."""
     big = 10**6 + 12345
-    index_of_big = Index(lambda: big)
-    not_int = 1.5
-    name = Shown("c", "shown-c")
-    exc = ValueError("kept")
-    root = Root("root")
 
     def with_cause():
-        raise TypeError("t") from root
+        raise TypeError("t") from Root("root")
 
-    raises_value_error = Index(raising(exc))
-    raises_with_cause = Index(with_cause)
-    watched = [big, index_of_big, not_int, name, exc, root, raises_value_error, raises_with_cause]
-    before = [sys.getrefcount(o) for o in watched]
+    exc = ValueError("kept")
+    return [big, Index(lambda: big), 1.5, Shown("c", "shown-c"), exc, Index(raising(exc)), Index(with_cause)]
+
+
+def _call_with_each(betti_numbers, watched: list) -> None:
+    """Calls that bind, convert and refuse the watched objects, 200 times."""
+    big, index_of_big, not_int, name, exc, raises_value_error, raises_with_cause = watched
     for _ in range(200):
         assert betti_numbers(index_of_big, big) == str(2 * big)
         assert betti_numbers(b=big, a=index_of_big) == str(2 * big)
@@ -562,7 +563,33 @@ def test_no_reference_is_kept_or_leaked(betti_numbers):
                 betti_numbers(*args, **kwargs)
             except (TypeError, ValueError):
                 pass
-    del args, kwargs
     exc.__traceback__ = None
+
+
+@pytest.mark.skipif(not hasattr(sys, "getrefcount"), reason="the interpreter counts no references")
+def test_no_reference_is_kept_or_leaked(betti_numbers):
+    watched = _watched_objects()
+    before = [sys.getrefcount(o) for o in watched]
+    _call_with_each(betti_numbers, watched)
     after = [sys.getrefcount(o) for o in watched]
     assert after == before
+
+
+def test_no_object_outlives_its_calls(betti_numbers):
+    # The form that needs no reference counts: what takes a weak reference is
+    # freed once the caller drops it, so the module kept no reference to it.
+    watched = _watched_objects()
+    _call_with_each(betti_numbers, watched)
+    weak = []
+    for obj in watched:
+        try:
+            weak.append(weakref.ref(obj))
+        except TypeError:  # ints and floats, and str subclasses on CPython
+            continue
+    assert len(weak) >= 3
+    del watched, obj
+    # A collector that keeps C-side references apart may need more than one
+    # pass to free an object they held.
+    for _ in range(3):
+        gc.collect()
+    assert [ref() for ref in weak] == [None] * len(weak)

@@ -40,7 +40,7 @@ SIZE = 64 * MIB
 
 # Made before the cap: `text`, and what the action needs besides it.
 SETUP = """
-import json, resource, sys
+import gc, json, resource, sys
 import kiv
 from helpers import Index, throw
 f = kiv.submodule.betti_numbers
@@ -90,6 +90,8 @@ resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
 outcome = type(error).__name__ if error is not None else "returned"
 exact = str(error) == expected if outcome == "TypeError" else None
 del error, expected
+# A collecting interpreter frees what the call dropped only when it collects.
+gc.collect()
 kept = vm_size() - before
 print(json.dumps({{"outcome": outcome, "exact": exact, "kept": kept, "later": f(2, 3)}}))
 """
