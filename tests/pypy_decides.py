@@ -58,6 +58,10 @@ _decided(
     "test_error_values.py::test_composed_error_raised_while_handling_has_no_context",
 )
 _decided(
+    "PyPy's PyErr_Fetch and PyErr_Restore keep the error's traceback, and the objects of its frames, alive",
+    "test_betti_numbers.py::test_no_object_outlives_its_calls",
+)
+_decided(
     "PyPy's C API layer aborts the process, or raises SystemError, when an allocation in it fails",
     "test_memory_limits.py::test_large_text_raises_and_the_process_goes_on[keyword-name-tight]",
     "test_memory_limits.py::test_large_text_raises_and_the_process_goes_on[keyword-name-none]",
@@ -71,6 +75,10 @@ _decided(
 _cannot_run(
     "PyPy's PyErr_Fetch aborts the process near the recursion limit, and this test runs in the suite's own",
     "test_betti_numbers.py::test_unbounded_recursion_raises_recursion_error",
+)
+_cannot_run(
+    "PyPy has no sys.getrefcount",
+    "test_threads_at_once.py::test_functions_count_references_as_the_interpreters_own",
 )
 _cannot_run(
     "PyPy's ctypes has no pythonapi to reach the C API with",

@@ -132,6 +132,31 @@ SCENARIOS = [
     ),
     pytest.param(
         """
+        import gc, weakref
+
+        class Raising:
+            # Its error's traceback leads back to it: a cycle for the collector.
+            def __init__(self):
+                self.error = ValueError("from __index__")
+
+            def __index__(self):
+                raise self.error
+
+        argument = Raising()
+        raised(lambda: read(argument))
+        ref = weakref.ref(argument)
+        del argument
+        for _ in range(3):
+            gc.collect()
+        print(json.dumps(ref() is not None))
+        """,
+        # PyPy's PyErr_Fetch and PyErr_Restore keep the error's traceback, and
+        # through its frames the argument, alive.
+        printed(cpython=False, pypy=True),
+        id="fetched-error-keeps-the-argument-alive",
+    ),
+    pytest.param(
+        """
         print(json.dumps([raised(lambda: read(v)) for v in (-1, -2**70, 2**64, 2**100)]))
         """,
         printed(
