@@ -621,7 +621,7 @@ def test_every_host_function_the_module_calls_is_wrapped(inject_module, module_p
         import host_calls
     finally:
         sys.path.pop(0)
-    called = host_calls.called_functions(readelf, [module_path])
+    called = {host_calls.api_name(symbol) for symbol in host_calls.called_functions(readelf, [module_path])}
     assert {"PyModule_Create2", "PyNumber_Index", "PyErr_Fetch"} <= called
     run = harness.run_injected(inject_module, "show(load)\n")
     assert run.returncode == 0, run.stderr

@@ -29,6 +29,7 @@ import sys
 REFCOUNT_HELPERS = frozenset(
     {
         "_Py_Dealloc",
+        "_PyPy_Dealloc",
         "_Py_NegativeRefcount",
         "_Py_INCREF_IncRefTotal",
         "_Py_DECREF_DecRefTotal",
@@ -47,6 +48,11 @@ C_LIBRARY_CALLS = frozenset({"write"})
 
 _RELOCATION = re.compile(r"^\s*[0-9a-fA-F]+\s+[0-9a-fA-F]+\s+(R_\w+)\s+[0-9a-fA-F]+\s+([\w.@]+)")
 _HOST_NAME = re.compile(r"^_?Py\w*$")
+
+
+def api_name(symbol: str) -> str:
+    """The C API's spelling of a host symbol: PyPy exports PyX as PyPyX."""
+    return re.sub(r"^(_?)PyPy", r"\1Py", symbol)
 
 
 def called_functions(readelf: str, files: list[str]) -> set[str]:

@@ -65,6 +65,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <unistd.h>
 #include <utility>
@@ -273,6 +274,17 @@ R complete(const Function& function, Call call, R (*real)(P...), A... args) {
     }
 }
 
+// The types the host's headers declare a function with, which the wrappers
+// take on (PyPy's differ from CPython's: its own word types, char* for
+// const char*, a PyObject* class).
+template <class F> struct Signature;
+template <class R, class... P> struct Signature<R(P...)> {
+    using Result = R;
+    template <std::size_t I> using Param = std::tuple_element_t<I, std::tuple<P...>>;
+};
+template <class F> using Result = typename Signature<F>::Result;
+template <class F, std::size_t I> using Param = typename Signature<F>::template Param<I>;
+
 template <class R, class... P, class... A>
 R fallible_call(Function& function, R (*real)(P...), A... args) {
     return complete(function, function.next_call(), real, args...);
@@ -292,59 +304,72 @@ R counted_call(Function& function, R (*real)(P...), A... args) {
 // in this build and stays null otherwise, so a wrapper for a function the
 // module no longer calls costs nothing and is left out of the counts.
 // The names __wrap_NAME and __real_NAME are the linker's, and only a macro
-// can paste them together.
+// can paste them together. NAME is the symbol the headers turn the call into
+// (PyPy's map each PyX to its own PyPyX), so the wrappers paste the expanded
+// name; the counts and the rules keep the API's spelling.
 // NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,cppcoreguidelines-macro-usage)
-#define KIV_HOST_FUNCTION(name, modes)                                                             \
-    extern "C" __attribute__((weak)) decltype(::name) __real_##name;                               \
-    extern "C" decltype(::name) __wrap_##name;                                                     \
+#define KIV_PASTE_(first, second) first##second
+#define KIV_PASTE(first, second) KIV_PASTE_(first, second)
+#define KIV_WRAP(name) KIV_PASTE(__wrap_, name)
+#define KIV_REAL(name) KIV_PASTE(__real_, name)
+#define KIV_CALLS(name) kiv::inject::KIV_PASTE(name, _calls)
+
+#define KIV_HOST_FUNCTION(name, modes) KIV_HOST_SYMBOL(name, #name, modes)
+
+// SYMBOL pasted as given: the spelled-out wrappers name the symbol
+// themselves.
+#define KIV_HOST_SYMBOL(symbol, spelling, modes)                                                   \
+    extern "C" __attribute__((weak)) decltype(::symbol) __real_##symbol;                           \
+    extern "C" decltype(::symbol) __wrap_##symbol;                                                 \
     namespace kiv::inject {                                                                        \
     namespace {                                                                                    \
-    Function name##_calls(#name, modes, &__real_##name != nullptr);                                \
+    Function symbol##_calls(spelling, modes, &__real_##symbol != nullptr);                         \
     }                                                                                              \
     }
 
-#define KIV_FALLIBLE(name, returns, params, ...)                                                   \
-    KIV_HOST_FUNCTION(name, kiv::inject::fallible)                                                 \
-    extern "C" returns __wrap_##name params {                                                      \
-        return kiv::inject::fallible_call(kiv::inject::name##_calls,                               \
-                                          &__real_##name __VA_OPT__(, ) __VA_ARGS__);              \
+#define KIV_FALLIBLE(name, params, ...)                                                            \
+    KIV_HOST_SYMBOL(name, #name, kiv::inject::fallible)                                            \
+    extern "C" kiv::inject::Result<decltype(::name)> KIV_WRAP(name) params {                       \
+        return kiv::inject::fallible_call(KIV_CALLS(name),                                         \
+                                          &KIV_REAL(name) __VA_OPT__(, ) __VA_ARGS__);             \
     }
 
-#define KIV_COUNTED(name, returns, params, ...)                                                    \
-    KIV_HOST_FUNCTION(name, kiv::inject::none)                                                     \
-    extern "C" returns __wrap_##name params {                                                      \
-        return kiv::inject::counted_call(kiv::inject::name##_calls,                                \
-                                         &__real_##name __VA_OPT__(, ) __VA_ARGS__);               \
+#define KIV_COUNTED(name, params, ...)                                                             \
+    KIV_HOST_SYMBOL(name, #name, kiv::inject::none)                                                \
+    extern "C" kiv::inject::Result<decltype(::name)> KIV_WRAP(name) params {                       \
+        return kiv::inject::counted_call(KIV_CALLS(name),                                          \
+                                         &KIV_REAL(name) __VA_OPT__(, ) __VA_ARGS__);              \
     }
 
-KIV_FALLIBLE(PyBytes_AsString, char*, (PyObject * o), o)
-KIV_FALLIBLE(PyBytes_Size, Py_ssize_t, (PyObject * o), o)
-KIV_FALLIBLE(PyCMethod_New, PyObject*,
-             (PyMethodDef * def, PyObject* self, PyObject* module, PyTypeObject* cls), def, self,
-             module, cls)
-KIV_COUNTED(PyErr_Clear, void, (void))
-KIV_COUNTED(PyErr_Fetch, void, (PyObject * *type, PyObject** value, PyObject** traceback), type,
-            value, traceback)
-KIV_COUNTED(PyErr_GivenExceptionMatches, int, (PyObject * given, PyObject* wanted), given, wanted)
+KIV_FALLIBLE(PyBytes_AsString, (PyObject * o), o)
+KIV_FALLIBLE(PyBytes_Size, (PyObject * o), o)
+KIV_FALLIBLE(PyCMethod_New,
+             (PyMethodDef * def, PyObject* self, PyObject* module,
+              kiv::inject::Param<decltype(::PyCMethod_New), 3> cls),
+             def, self, module, cls)
+KIV_COUNTED(PyErr_Clear, (void))
+KIV_COUNTED(PyErr_Fetch, (PyObject * *type, PyObject** value, PyObject** traceback), type, value,
+            traceback)
+KIV_COUNTED(PyErr_GivenExceptionMatches, (PyObject * given, PyObject* wanted), given, wanted)
 KIV_HOST_FUNCTION(PyErr_NewExceptionWithDoc, kiv::inject::fallible | kiv::inject::recursion)
-extern "C" PyObject* __wrap_PyErr_NewExceptionWithDoc(const char* name, const char* doc,
-                                                      PyObject* base, PyObject* dict) {
-    kiv::inject::Function& calls = kiv::inject::PyErr_NewExceptionWithDoc_calls;
+extern "C" PyObject* KIV_WRAP(PyErr_NewExceptionWithDoc)(const char* name, const char* doc,
+                                                         PyObject* base, PyObject* dict) {
+    kiv::inject::Function& calls = KIV_CALLS(PyErr_NewExceptionWithDoc);
     const kiv::inject::Call call = calls.next_call();
     if (call.mode == kiv::inject::recursion) {
         calls.set_error(call.number, PyExc_RecursionError);
         return nullptr;
     }
-    return kiv::inject::complete(calls, call, &__real_PyErr_NewExceptionWithDoc, name, doc, base,
+    return kiv::inject::complete(calls, call, &KIV_REAL(PyErr_NewExceptionWithDoc), name, doc, base,
                                  dict);
 }
 
 // Runs the host's normalisation, then takes away what the mode asks for.
 KIV_HOST_FUNCTION(PyErr_NormalizeException, kiv::inject::no_type | kiv::inject::no_value)
-extern "C" void __wrap_PyErr_NormalizeException(PyObject** type, PyObject** value,
-                                                PyObject** traceback) {
-    const kiv::inject::Mode mode = kiv::inject::PyErr_NormalizeException_calls.next_call().mode;
-    __real_PyErr_NormalizeException(type, value, traceback);
+extern "C" void KIV_WRAP(PyErr_NormalizeException)(PyObject** type, PyObject** value,
+                                                   PyObject** traceback) {
+    const kiv::inject::Mode mode = KIV_CALLS(PyErr_NormalizeException).next_call().mode;
+    KIV_REAL(PyErr_NormalizeException)(type, value, traceback);
     if (mode == kiv::inject::no_type) {
         Py_CLEAR(*type);
     } else if (mode == kiv::inject::no_value) {
@@ -352,59 +377,64 @@ extern "C" void __wrap_PyErr_NormalizeException(PyObject** type, PyObject** valu
     }
 }
 
-KIV_COUNTED(PyErr_Occurred, PyObject*, (void))
-KIV_COUNTED(PyErr_Print, void, (void))
-KIV_COUNTED(PyErr_PrintEx, void, (int set_sys_last_vars), set_sys_last_vars)
-KIV_COUNTED(PyErr_Restore, void, (PyObject * type, PyObject* value, PyObject* traceback), type,
-            value, traceback)
+KIV_COUNTED(PyErr_Occurred, (void))
+KIV_COUNTED(PyErr_Print, (void))
+KIV_COUNTED(PyErr_PrintEx, (int set_sys_last_vars), set_sys_last_vars)
+KIV_COUNTED(PyErr_Restore, (PyObject * type, PyObject* value, PyObject* traceback), type, value,
+            traceback)
 
 // NULL is the host's "no cause", which it reports without an exception.
 KIV_HOST_FUNCTION(PyException_GetCause, kiv::inject::silent)
-extern "C" PyObject* __wrap_PyException_GetCause(PyObject* exception) {
-    return kiv::inject::fallible_call(kiv::inject::PyException_GetCause_calls,
-                                      &__real_PyException_GetCause, exception);
+extern "C" PyObject* KIV_WRAP(PyException_GetCause)(PyObject* exception) {
+    return kiv::inject::fallible_call(KIV_CALLS(PyException_GetCause),
+                                      &KIV_REAL(PyException_GetCause), exception);
 }
 
-KIV_COUNTED(PyException_SetCause, void, (PyObject * exception, PyObject* cause), exception, cause)
+KIV_COUNTED(PyException_SetCause, (PyObject * exception, PyObject* cause), exception, cause)
 // Called only by the assertions of a debug build.
-KIV_COUNTED(PyGILState_Check, int, (void))
-KIV_FALLIBLE(PyImport_Import, PyObject*, (PyObject * name), name)
-KIV_FALLIBLE(PyList_Append, int, (PyObject * list, PyObject* item), list, item)
-KIV_FALLIBLE(PyList_New, PyObject*, (Py_ssize_t size), size)
-KIV_FALLIBLE(PyLong_AsUnsignedLongLong, unsigned long long, (PyObject * o), o)
-KIV_FALLIBLE(PyModule_Create2, PyObject*, (PyModuleDef * def, int api_version), def, api_version)
+KIV_COUNTED(PyGILState_Check, (void))
+KIV_FALLIBLE(PyImport_Import, (PyObject * name), name)
+KIV_FALLIBLE(PyList_Append, (PyObject * list, PyObject* item), list, item)
+KIV_FALLIBLE(PyList_New, (Py_ssize_t size), size)
+// PyPy's read of an int (see boundary/host_version.hpp).
+KIV_FALLIBLE(PyLong_AsLongLongAndOverflow, (PyObject * o, int* overflow), o, overflow)
+KIV_FALLIBLE(PyLong_AsUnsignedLongLong, (PyObject * o), o)
+KIV_FALLIBLE(PyModule_Create2, (PyModuleDef * def, int api_version), def, api_version)
 
 KIV_HOST_FUNCTION(PyModule_GetName,
                   kiv::inject::fallible | kiv::inject::bad_utf8 | kiv::inject::named)
-extern "C" const char* __wrap_PyModule_GetName(PyObject* module) {
-    kiv::inject::Function& calls = kiv::inject::PyModule_GetName_calls;
+extern "C" kiv::inject::Result<decltype(::PyModule_GetName)>
+KIV_WRAP(PyModule_GetName)(PyObject* module) {
+    kiv::inject::Function& calls = KIV_CALLS(PyModule_GetName);
     const kiv::inject::Call call = calls.next_call();
     if (call.mode == kiv::inject::bad_utf8) {
-        return "kiv\xff\xfe";
+        static char not_utf8[] = "kiv\xff\xfe";
+        return not_utf8;
     }
     if (call.mode == kiv::inject::named) {
-        return kiv::inject::given_name.c_str();
+        return kiv::inject::given_name.data();
     }
-    return kiv::inject::complete(calls, call, &__real_PyModule_GetName, module);
+    return kiv::inject::complete(calls, call, &KIV_REAL(PyModule_GetName), module);
 }
 
-KIV_FALLIBLE(PyModule_New, PyObject*, (const char* name), name)
-KIV_FALLIBLE(PyNumber_Index, PyObject*, (PyObject * o), o)
-KIV_FALLIBLE(PyObject_GetAttr, PyObject*, (PyObject * o, PyObject* name), o, name)
-KIV_FALLIBLE(PyObject_SetAttr, int, (PyObject * o, PyObject* name, PyObject* value), o, name, value)
-KIV_FALLIBLE(PyObject_SetItem, int, (PyObject * o, PyObject* key, PyObject* value), o, key, value)
-KIV_FALLIBLE(PyObject_Str, PyObject*, (PyObject * o), o)
-KIV_FALLIBLE(PyTuple_New, PyObject*, (Py_ssize_t size), size)
+KIV_FALLIBLE(PyModule_New, (const char* name), name)
+KIV_FALLIBLE(PyNumber_Index, (PyObject * o), o)
+KIV_FALLIBLE(PyObject_GetAttr, (PyObject * o, PyObject* name), o, name)
+KIV_FALLIBLE(PyObject_IsSubclass, (PyObject * derived, PyObject* cls), derived, cls)
+KIV_FALLIBLE(PyObject_SetAttr, (PyObject * o, PyObject* name, PyObject* value), o, name, value)
+KIV_FALLIBLE(PyObject_SetItem, (PyObject * o, PyObject* key, PyObject* value), o, key, value)
+KIV_FALLIBLE(PyObject_Str, (PyObject * o), o)
+KIV_FALLIBLE(PyTuple_New, (Py_ssize_t size), size)
 
 // The item is stolen even when the call fails.
 KIV_HOST_FUNCTION(PyTuple_SetItem, kiv::inject::fallible)
-extern "C" int __wrap_PyTuple_SetItem(PyObject* tuple, Py_ssize_t index, PyObject* item) {
-    kiv::inject::Function& calls = kiv::inject::PyTuple_SetItem_calls;
+extern "C" int KIV_WRAP(PyTuple_SetItem)(PyObject* tuple, Py_ssize_t index, PyObject* item) {
+    kiv::inject::Function& calls = KIV_CALLS(PyTuple_SetItem);
     const kiv::inject::Call call = calls.next_call();
     if (call.mode != kiv::inject::none) {
         Py_XDECREF(item);
     }
-    return kiv::inject::complete(calls, call, &__real_PyTuple_SetItem, tuple, index, item);
+    return kiv::inject::complete(calls, call, &KIV_REAL(PyTuple_SetItem), tuple, index, item);
 }
 
 #ifdef Py_GIL_DISABLED
@@ -412,34 +442,34 @@ extern "C" int __wrap_PyTuple_SetItem(PyObject* tuple, Py_ssize_t index, PyObjec
 // uncontended locking is inline) and the GIL-free declaration of a module.
 // PyMutex_Lock and PyMutex_Unlock are also macros for the inline fast paths,
 // so their wrappers are spelled out.
-KIV_HOST_FUNCTION(PyMutex_Lock, kiv::inject::none)
+KIV_HOST_SYMBOL(PyMutex_Lock, "PyMutex_Lock", kiv::inject::none)
 extern "C" void __wrap_PyMutex_Lock(PyMutex* mutex) {
     kiv::inject::counted_call(kiv::inject::PyMutex_Lock_calls, &__real_PyMutex_Lock, mutex);
 }
-KIV_HOST_FUNCTION(PyMutex_Unlock, kiv::inject::none)
+KIV_HOST_SYMBOL(PyMutex_Unlock, "PyMutex_Unlock", kiv::inject::none)
 extern "C" void __wrap_PyMutex_Unlock(PyMutex* mutex) {
     kiv::inject::counted_call(kiv::inject::PyMutex_Unlock_calls, &__real_PyMutex_Unlock, mutex);
 }
-KIV_FALLIBLE(PyUnstable_Module_SetGIL, int, (PyObject * module, void* gil), module, gil)
+KIV_FALLIBLE(PyUnstable_Module_SetGIL, (PyObject * module, void* gil), module, gil)
 // Deferring a function's reference counts, which cannot fail.
 #if KIV_HOST_PUBLIC_DEFERRED_REFCOUNT
-KIV_COUNTED(PyUnstable_Object_EnableDeferredRefcount, int, (PyObject * object), object)
+KIV_COUNTED(PyUnstable_Object_EnableDeferredRefcount, (PyObject * object), object)
 #else
-KIV_COUNTED(PyObject_GC_UnTrack, void, (void* object), object)
+KIV_COUNTED(PyObject_GC_UnTrack, (void* object), object)
 #endif
 #endif
 
-KIV_FALLIBLE(PyUnicode_AsEncodedString, PyObject*,
-             (PyObject * str, const char* encoding, const char* errors), str, encoding, errors)
-KIV_FALLIBLE(PyUnicode_AsUTF8AndSize, const char*, (PyObject * str, Py_ssize_t* size), str, size)
-KIV_FALLIBLE(PyUnicode_DecodeUTF8, PyObject*,
-             (const char* text, Py_ssize_t size, const char* errors), text, size, errors)
+KIV_FALLIBLE(PyUnicode_AsEncodedString, (PyObject * str, const char* encoding, const char* errors),
+             str, encoding, errors)
+KIV_FALLIBLE(PyUnicode_AsUTF8AndSize, (PyObject * str, Py_ssize_t* size), str, size)
+KIV_FALLIBLE(PyUnicode_DecodeUTF8, (const char* text, Py_ssize_t size, const char* errors), text,
+             size, errors)
 
-KIV_FALLIBLE(PyUnicode_FromOrdinal, PyObject*, (int ordinal), ordinal)
-KIV_FALLIBLE(PyUnicode_FromStringAndSize, PyObject*, (const char* text, Py_ssize_t size), text,
-             size)
-KIV_COUNTED(PyUnicode_InternInPlace, void, (PyObject * *str), str)
-KIV_FALLIBLE(PyUnicode_New, PyObject*, (Py_ssize_t size, Py_UCS4 maxchar), size, maxchar)
+KIV_FALLIBLE(PyUnicode_FromOrdinal, (int ordinal), ordinal)
+KIV_FALLIBLE(PyUnicode_FromString, (const char* text), text)
+KIV_FALLIBLE(PyUnicode_FromStringAndSize, (const char* text, Py_ssize_t size), text, size)
+KIV_COUNTED(PyUnicode_InternInPlace, (PyObject * *str), str)
+KIV_FALLIBLE(PyUnicode_New, (Py_ssize_t size, Py_UCS4 maxchar), size, maxchar)
 // Not a host function: the C library's, for the reports on standard error.
 KIV_HOST_FUNCTION(write, kiv::inject::short_write | kiv::inject::interrupted)
 extern "C" ssize_t __wrap_write(int fd, const void* data, size_t size) {
