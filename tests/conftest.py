@@ -30,9 +30,9 @@ def pytest_collection_modifyitems(config, items):
         if reason is not None:
             item.add_marker(pytest.mark.skip(reason=f"PyPy: {reason}"))
             continue
-        reason = pypy_decides.entry_for(item.nodeid, pypy_decides.DECIDED)
-        if reason is not None:
-            item.add_marker(pytest.mark.xfail(strict=True, reason=f"PyPy decides: {reason}"))
+        decided = pypy_decides.entry_for(item.nodeid, pypy_decides.DECIDED)
+        if decided is not None:
+            item.add_marker(pytest.mark.xfail(strict=decided.strict, reason=f"PyPy decides: {decided.reason}"))
 
 
 def _module_origin() -> str:

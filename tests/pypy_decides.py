@@ -4,22 +4,40 @@ there: the one place that says how a run under PyPy differs.
 Each entry names tests whose outcome PyPy's C API layer fixes whatever the
 module does; test_host_decides.py shows a minimal C module making the same
 host calls get the same outcome. Under PyPy the tests of DECIDED must fail
-(a strict xfail: one that passes means PyPy changed, and the entry goes), and
-those of CANNOT_RUN are skipped with their reason. Checked against PyPy 7.3.11
-(Python 3.9) and 7.3.19 (Python 3.11). Under CPython neither applies.
+(a strict xfail: one that passes means PyPy changed, and the entry goes),
+but for those whose outcome PyPy leaves to chance, and those of CANNOT_RUN
+are skipped with their reason. Checked against PyPy 7.3.11 (Python 3.9),
+7.3.19 and 8.0.1 (Python 3.11). Under CPython neither applies.
 """
 
 from __future__ import annotations
 
+import dataclasses
+import sys
+
+
+@dataclasses.dataclass(frozen=True)
+class Decided:
+    reason: str
+    # False where whether the test fails varies from run to run.
+    strict: bool = True
+
+
 # Test ids, or the start of one up to "[" or "::": "file.py::test" takes
 # every parameter set of that test, "file.py" the whole file.
-DECIDED: dict[str, str] = {}
+DECIDED: dict[str, Decided] = {}
 CANNOT_RUN: dict[str, str] = {}
 
+# The PyPy release running, as (major, minor, micro); None under CPython.
+PYPY_RELEASE = tuple(sys.pypy_version_info[:3]) if hasattr(sys, "pypy_version_info") else None
 
-def _decided(reason: str, *tests: str) -> None:
+
+def _decided(reason: str, *tests: str, strict: bool = True, before: tuple | None = None) -> None:
+    """Lists `tests` as decided by the PyPy releases before `before` (all, without it)."""
+    if PYPY_RELEASE is None or (before is not None and PYPY_RELEASE >= before):
+        return
     for test in tests:
-        DECIDED[test] = reason
+        DECIDED[test] = Decided(reason, strict)
 
 
 def _cannot_run(reason: str, *tests: str) -> None:
@@ -52,6 +70,7 @@ _decided(
 _decided(
     "PyPy's functions of a module's method table have no __self__",
     "test_module_tree.py::test_kiv_tree_identities",
+    before=(8, 0, 0),
 )
 _decided(
     "PyPy sets the exception being handled as the context of an error an extension raises",
@@ -69,8 +88,9 @@ _decided(
     "test_memory_limits.py::test_large_text_raises_and_the_process_goes_on[type-error-message-none]",
 )
 _decided(
-    "PyPy's PyErr_Fetch aborts the process near the recursion limit",
+    "PyPy's PyErr_Fetch aborts the process near the recursion limit, at a depth that varies",
     "test_recursion_limit.py",
+    strict=False,
 )
 _cannot_run(
     "PyPy's PyErr_Fetch aborts the process near the recursion limit, and this test runs in the suite's own",
@@ -93,8 +113,8 @@ _cannot_run(
 )
 
 
-def entry_for(nodeid: str, table: dict[str, str]) -> str | None:
-    """The reason `table` gives for the test `nodeid` ("tests/file.py::test[params]")."""
+def entry_for(nodeid: str, table: dict):
+    """What `table` gives for the test `nodeid` ("tests/file.py::test[params]"), or None."""
     name = nodeid.split("/")[-1]
     for length in (len(name), name.find("["), name.find("::")):
         if length > 0 and name[:length] in table:

@@ -91,7 +91,8 @@ SCENARIOS = [
             (hasattr(f, "__self__"), isinstance(f, types.BuiltinFunctionType)) for f in FUNCTIONS
         })))
         """,
-        printed(cpython=[[True, True]], pypy=[[False, False]]),
+        # PyPy 8 binds them, but to its own function type still.
+        {**printed(cpython=[[True, True]], pypy=[[False, False]]), "pypy8": (0, [[True, False]], False)},
         id="function-has-no-self-and-is-no-builtin",
     ),
     pytest.param(
@@ -221,5 +222,8 @@ def test_kiv_and_host_peer_alike(run_python, module_path, host_peer, scenario, e
         return proc.returncode, json.loads(lines[-1]) if lines else None, FETCH_FAILED in proc.stdout
 
     seen = {"kiv": observe("kiv", module_path), "peer": observe("peer", host_peer)}
-    want = expected[sys.implementation.name]
+    host = sys.implementation.name
+    if host == "pypy" and f"pypy{sys.pypy_version_info[0]}" in expected:
+        host = f"pypy{sys.pypy_version_info[0]}"
+    want = expected[host]
     assert seen == {"kiv": want, "peer": want}, stderr

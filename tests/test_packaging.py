@@ -41,10 +41,12 @@ def test_index_page_links_resolve_off_the_repository():
     page = (ROOT / meta["readme"]).read_text()
     targets = re.findall(r"\]\(([^)\s]+)", page) + re.findall(r"^\[[^]]+\]:\s*(\S+)", page, re.M)
     assert [t for t in targets if not t.startswith("https://")] == []
-    # The page opens with installing from the index.
+    # The page opens with a command that installs the module and calls it,
+    # and installing from the index follows.
     first_block = re.search(r"```\w*\n(.*?)```", page, re.S)
     assert first_block is not None
-    assert f"pip install {meta['name']}" in first_block[1]
+    assert "pip install ." in first_block[1] and "betti_numbers(2, 3)" in first_block[1]
+    assert f"pip install {meta['name']}" in page
 
 
 def installed_files(module_path: str) -> list[str] | None:
