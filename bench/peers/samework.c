@@ -46,6 +46,11 @@ __attribute__((used)) static const void* const linked_as_kiv_links[] = {
     &PyExc_SystemError,
     &PyExc_ValueError,
     &PyUnicode_Type,
+#ifdef PYPY_VERSION
+    /* kiv's int read on PyPy, and PyPy's PyExceptionInstance_Check. */
+    (const void*)PyLong_AsLongLongAndOverflow,
+    (const void*)PyObject_IsSubclass,
+#endif
 };
 
 /* Made by a fault only; this peer never faults. */
