@@ -8,6 +8,7 @@ to accept every call shape and to answer "5".
 """
 
 import json
+import platform
 import sys
 
 sys.path.insert(1, sys.argv[1])
@@ -26,7 +27,10 @@ SUCCESS = [
 FAILURE = [
     ('f(1, "x")', lambda f: f(1, "x"), TypeError),
     ("f(W + 1, 0)", lambda f: f(WORD_MAX + 1, 0), (OverflowError, TypeError)),
-    ("f(-1, 0)", lambda f: f(-1, 0), (OverflowError, TypeError)),
+    # PyPy's PyLong_AsSize_t, which the C peers call, refuses a negative int
+    # with ValueError.
+    ("f(-1, 0)", lambda f: f(-1, 0),
+     (OverflowError, TypeError, *((ValueError,) if platform.python_implementation() == "PyPy" else ()))),
 ]
 
 

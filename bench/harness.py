@@ -16,6 +16,9 @@ this script runs in. For each target (x86_64, i386):
    same runs;
 5. times all peers, interleaved in rounds, in one process (indicative).
 
+The PyPy targets, measured only when named, take steps 1 and 2 and then time
+the calls (after a warm-up for the JIT) and the imports, without counting.
+
 Writes bench/out/<target>.json, bench/out/results.md and bench/out/chart.png;
 with --publish, also the committed bench/RESULTS.md and bench/chart.png.
 """
@@ -24,11 +27,13 @@ from __future__ import annotations
 
 import argparse
 import concurrent.futures
+import datetime
 import json
 import os
 import platform
 import re
 import shutil
+import statistics
 import subprocess
 import sys
 from pathlib import Path
@@ -56,7 +61,14 @@ TARGETS = {
     "i386": {"root": None, "python": "scripts/setup-i386"},
     "x86_64-3.15": {"root": ("forky", "amd64"), "python": "/usr/bin/python3.15"},
     "i386-3.15": {"root": ("forky", "i386"), "python": "/usr/bin/python3.15"},
+    # PyPy's JIT runs the loops as machine code of its own: these targets are
+    # timed only (wall time per call and per import, as ratios in one run).
+    "x86_64-pypy3.9": {"root": None, "python": "/usr/bin/pypy3", "timed_only": True},
+    "x86_64-pypy3.11": {"root": ("trixie", "amd64"), "python": "/usr/bin/pypy3",
+                        "packages": ("pypy3", "pypy3-dev"), "timed_only": True},
 }
+# The targets measured when none is named.
+DEFAULT_TARGETS = [t for t, spec in TARGETS.items() if not spec.get("timed_only")]
 # What a root needs beyond its interpreters.
 ROOT_PACKAGES = ("valgrind", "cmake", "ninja-build", "g++")
 # The command prefix that enters the current target's root (empty: the host).
@@ -130,7 +142,8 @@ def enter(target: str) -> None:
     ENTER.clear()
     root = TARGETS[target]["root"]
     if root is not None:
-        path = host_run([ROOT / "scripts" / "setup-root", *root, *ROOT_PACKAGES],
+        packages = [*ROOT_PACKAGES, *TARGETS[target].get("packages", ())]
+        path = host_run([ROOT / "scripts" / "setup-root", *root, *packages],
                         capture_output=True, text=True).stdout.strip()
         # zig and its cache come from the host, for the portable build.
         ENTER.extend([str(ROOT / "scripts" / "in-root"), "--bind", str(zig_dir()), path])
@@ -148,6 +161,15 @@ def interpreter(target: str, args) -> str:
 def ext_suffix(python: str) -> str:
     return run([python, "-c", "import sysconfig; print(sysconfig.get_config_var('EXT_SUFFIX'))"],
                capture_output=True, text=True).stdout.strip()
+
+
+def built(folder: Path, name: str) -> Path:
+    """The extension object `name` that CMake built in `folder`: on PyPy its
+    suffix is the SOABI alone, which PyPy does not import (see assemble)."""
+    found = sorted(folder.glob(f"{name}.*so"))
+    if not found:
+        raise SystemExit(f"bench: no {name} object in {folder}")
+    return found[0]
 
 
 def installed_kiv(python: str) -> str:
@@ -188,7 +210,7 @@ def build_kiv(target: str, python: str, given: str | None) -> Path:
          f"-DCMAKE_MAKE_PROGRAM={tool('ninja')}", f"-DPython_EXECUTABLE={python}",
          "-DCMAKE_BUILD_TYPE=Release"], stdout=sys.stderr)
     run([tool("cmake"), "--build", builddir], stdout=sys.stderr)
-    return builddir / f"kiv{suffix}"
+    return built(builddir, "kiv")
 
 
 def build_portable(target: str, python: str) -> Path:
@@ -205,7 +227,7 @@ def build_portable(target: str, python: str) -> Path:
          f"-DKIV_ZIG={zig()}", "-DKIV_WERROR=ON", "-DCMAKE_BUILD_TYPE=Release"],
         env=env, stdout=sys.stderr)
     run([*prefix, tool("cmake"), "--build", builddir], env=env, stdout=sys.stderr)
-    return builddir / f"kiv{ext_suffix(python)}"
+    return built(builddir, "kiv")
 
 
 def build_peers(target: str, python: str) -> Path:
@@ -246,6 +268,8 @@ def assemble(target: str, python: str, peers_dir: Path, kiv: Path,
     and for each peer of OWN_FOLDER a copy with its object in place of the
     one whose name it shares. Returns each peer's folder."""
     folders = {}
+    # Every object under the interpreter's own suffix, the one it imports.
+    suffix = ext_suffix(python)
     # Names of one length: the folder's path is in every measured run's
     # environment, and a longer one would move the heap.
     for index, (name, obj) in enumerate([("-", kiv), *own.items()]):
@@ -253,9 +277,11 @@ def assemble(target: str, python: str, peers_dir: Path, kiv: Path,
         shutil.rmtree(modules, ignore_errors=True)
         modules.mkdir(parents=True)
         for item in peers_dir.iterdir():
-            if item.is_file():
+            if item.name.endswith(".so"):
+                shutil.copy2(item, modules / f"{item.name.split('.')[0]}{suffix}")
+            elif item.is_file():
                 shutil.copy2(item, modules)
-        shutil.copy2(obj, modules / kiv.name)
+        shutil.copy2(obj, modules / f"kiv{suffix}")
         run([python, "-m", "compileall", "-q", modules / "bench_python.py"])
         folders[name] = modules
     return {peer: folders.get(peer, folders["-"]) for peer in PEER_KEYS}
@@ -488,15 +514,31 @@ def profile(rawdir: Path, iterations: int) -> dict:
 
 
 def wall_times(python: str, folders: dict[str, Path], peers: list[str], rounds: int,
-               iterations: int) -> dict:
+               iterations: int, warmup: int = 1) -> dict:
     """One process per folder: the peers of a copy are timed in one of their
     own (two objects of one name do not load into one interpreter)."""
     wall = {}
     for modules, group in by_folder(peers, folders).items():
         proc = run([python, "-s", BENCH / "walltime.py", modules, str(rounds), str(iterations),
-                    *group], capture_output=True, text=True, env=clean_env(), cwd=quiet_dir())
+                    str(warmup), *group], capture_output=True, text=True, env=clean_env(),
+                   cwd=quiet_dir())
         wall.update(json.loads(proc.stdout))
     return {peer: wall[peer] for peer in peers}
+
+
+def import_times(python: str, folders: dict[str, Path], peers: list[str], rounds: int) -> dict:
+    """Wall time of each peer's import, each in a fresh interpreter that has
+    imported another C peer first; the peers interleaved in rounds. The
+    median and the minimum over the rounds, in nanoseconds."""
+    samples: dict[str, list[int]] = {peer: [] for peer in peers}
+    for _ in range(rounds):
+        for peer in peers:
+            warm = MODULES["classic" if peer == "floor" else "floor"]
+            proc = run([python, "-s", BENCH / "importtime.py", folders[peer], warm, MODULES[peer]],
+                       capture_output=True, text=True, env=clean_env(), cwd=quiet_dir())
+            samples[peer].append(int(proc.stdout))
+    return {peer: {"median": statistics.median(values), "min": min(values)}
+            for peer, values in samples.items()}
 
 
 def describe(python: str) -> dict:
@@ -536,6 +578,8 @@ def measure_target(target: str, args) -> dict:
     for peer, problems in failed.items():
         log(f"{target}: {peer} answers wrongly, not measured: {'; '.join(problems)}")
     peers = [p for p in PEER_KEYS if p not in failed]
+    if TARGETS[target].get("timed_only"):
+        return timed_target(target, python, modules, peers, built_from, checks, args)
     log(f"{target}: checks passed for {', '.join(peers)}; counting instructions")
     counts = count_instructions(target, python, modules, peers, args.iterations, args.layouts,
                                 args.jobs)
@@ -546,12 +590,7 @@ def measure_target(target: str, args) -> dict:
         log(f"{target}: timing {args.rounds} interleaved rounds")
         wall = wall_times(python, modules, peers, args.rounds, args.wall_iterations)
     return {
-        "target": target,
-        "interpreter": describe(python),
-        "tools": tool_versions(),
-        "root": "-".join(TARGETS[target]["root"]) if TARGETS[target]["root"] else None,
-        "host": platform.machine(),
-        "kiv": built_from,
+        **measured(target, python, built_from),
         "layouts": args.layouts,
         "rounds": args.rounds,
         "calls_per_run": {"N": UNROLL * args.iterations, "2N": 2 * UNROLL * args.iterations,
@@ -564,6 +603,50 @@ def measure_target(target: str, args) -> dict:
         "import_spread": counts["import_spread"],
         "wall_ns_per_call": wall,
         "profile": prof,
+    }
+
+
+def measured(target: str, python: str, built_from: str) -> dict:
+    """What every target's results say about what was measured, and where."""
+    return {
+        "target": target,
+        "interpreter": describe(python),
+        "tools": tool_versions(),
+        "root": "-".join(TARGETS[target]["root"]) if TARGETS[target]["root"] else None,
+        "host": platform.machine(),
+        "kiv": built_from,
+    }
+
+
+def timed_target(target: str, python: str, modules: dict[str, Path], peers: list[str],
+                 built_from: str, checks: dict, args) -> dict:
+    """A target measured by wall time alone: per call after a warm-up long
+    enough for the JIT, and per import in fresh interpreters."""
+    log(f"{target}: checks passed for {', '.join(peers)}; timing {args.rounds} interleaved "
+        f"rounds after {args.warmup} warm-up runs, in {args.processes} processes")
+    load = [os.getloadavg()]
+    # The JIT's traces and the heap differ from process to process, and with
+    # them some cells' times: each figure is the median of the processes'.
+    runs = [wall_times(python, modules, peers, args.rounds, args.wall_iterations, args.warmup)
+            for _ in range(args.processes)]
+    wall = {peer: {w: {"median": statistics.median(run[peer][w]["median"] for run in runs),
+                       "min": min(run[peer][w]["min"] for run in runs),
+                       "process_medians": [run[peer][w]["median"] for run in runs]}
+                   for w in WORKLOAD_KEYS} for peer in peers}
+    log(f"{target}: timing {args.rounds} interleaved rounds of imports")
+    imports = import_times(python, modules, peers, args.rounds)
+    load.append(os.getloadavg())
+    return {
+        **measured(target, python, built_from),
+        "measured": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
+        "rounds": args.rounds,
+        "warmup": args.warmup,
+        "processes": args.processes,
+        "load_average": load,
+        "calls_per_run": UNROLL * args.wall_iterations,
+        "checks": checks,
+        "wall_ns_per_call": wall,
+        "import_ns": imports,
     }
 
 
@@ -686,6 +769,95 @@ def markdown(results: list[dict], command: str = "bench/run") -> str:
     return "\n".join(out) + "\n"
 
 
+# The bounds of the timed targets, as multiples of the same peers' times.
+TIMED_BOUNDS = {w: 1.0 for w in [*WORKLOAD_KEYS, "import"]} | {"error": 2.0}
+# The part of RESULTS.md that the timed targets fill, after the counted ones.
+TIMED_HEADING = "# betti_numbers beside its peers on PyPy"
+
+
+def timed(result: dict, peer: str, workload: str) -> float:
+    """A timed target's median for `peer`: per call, or per import."""
+    if workload == "import":
+        return result["import_ns"][peer]["median"]
+    return result["wall_ns_per_call"][peer][workload]["median"]
+
+
+def timed_markdown(results: list[dict], command: str) -> str:
+    out = [TIMED_HEADING, "",
+           "Wall time per call in nanoseconds: every (peer, workload) has a loop of its own "
+           f"({UNROLL} calls an iteration), warmed up until the JIT has compiled it, then all are "
+           "timed in interleaved rounds in one process (the portable kiv in a process of its "
+           "own); each figure is the median over the processes of each process's median over "
+           "its rounds. Import: microseconds for `import` "
+           "in a fresh interpreter that has imported another C peer first (so that the "
+           "interpreter's C-API bridge is set up before the clock starts), the peers "
+           "interleaved in rounds, the median. Ratios are to the hand-written C peer of the "
+           "same run, for import to the one that does kiv's import work."]
+    for result in results:
+        interp, wall, imports = result["interpreter"], result["wall_ns_per_call"], result["import_ns"]
+        where = f"the Debian root {result['root']}" if result.get("root") else "this host"
+        out += ["", f"## {result['target']} ({interp['implementation']} {interp['python']}, "
+                f"{interp['word_bits']}-bit word; kiv {result['kiv']})", "",
+                f"Measured {result['measured']} in {where} with `{command}`: "
+                f"{result['processes']} processes of {result['rounds']} rounds after "
+                f"{result['warmup']} warm-up runs, "
+                f"{result['calls_per_run']:,} calls a run; load average "
+                + " before, ".join(" ".join(f"{x:.2f}" for x in la) for la in result["load_average"])
+                + " after; tools: "
+                + ", ".join(f"{k} {v}" for k, v in result["tools"].items()) + ".", ""]
+        head = ["peer", *(WORKLOAD_LABELS[w] for w in WORKLOAD_KEYS), "import (µs)"]
+        out += ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
+        for peer in [p for p in PEER_KEYS if p in wall]:
+            cells = [f"{wall[peer][w]['median']:,.1f}" for w in WORKLOAD_KEYS]
+            out.append(f"| {LABELS[peer]} | " + " | ".join(cells)
+                       + f" | {imports[peer]['median'] / 1000:,.1f} |")
+        out += ["", resolution(wall)]
+        for kiv in [k for k in KIVS if k in wall]:
+            out += ["", f"### {LABELS[kiv]} against its bounds", "",
+                    "| workload | kiv ÷ hand-written C | bound | kiv below | met |",
+                    "|---|---|---|---|---|"]
+            for w in [*WORKLOAD_KEYS, "import"]:
+                ref = REFERENCE[w]
+                if ref not in wall:
+                    continue
+                mine = timed(result, kiv, w)
+                rivals = [p for p in MUST_BEAT.get(w, ("cython", "pybind11", "nanobind")) if p in wall]
+                below = {p: mine < timed(result, p, w) for p in rivals}
+                met = mine / timed(result, ref, w) <= TIMED_BOUNDS[w] and all(below.values())
+                label = WORKLOAD_LABELS.get(w, f"import (against {LABELS[ref]})")
+                others = ", ".join(f"{p} {'yes' if b else 'NO'}" for p, b in below.items())
+                out.append(f"| {label} | {ratio(mine, timed(result, ref, w))} | "
+                           f"{TIMED_BOUNDS[w]:.1f} | {others} | {'yes' if met else 'NO'} |")
+    return "\n".join(out) + "\n"
+
+
+def resolution(wall: dict) -> str:
+    """How far apart the times of peers that run the same call code come out:
+    what the timing itself resolves."""
+    # The two kiv builds, and the two C peers (keywords aside: only the
+    # first interns the keyword names).
+    pairs = [(("capi", "samework"), [w for w in WORKLOAD_KEYS if w != "keywords"]),
+             (("kiv", "portable"), WORKLOAD_KEYS)]
+    parts = []
+    for (a, b), workloads in pairs:
+        if a in wall and b in wall:
+            ratios = [wall[b][w]["median"] / wall[a][w]["median"] for w in workloads]
+            parts.append(f"{LABELS[b]} ÷ {LABELS[a]} {min(ratios):.2f} to {max(ratios):.2f}")
+    return ("Peers built from the same call source, as a gauge of what the timing resolves "
+            "(the ratio of their times, lowest and highest over the workloads): "
+            + "; ".join(parts) + ".")
+
+
+def published(previous: str, counted: str | None, timed: str | None) -> str:
+    """RESULTS.md with the parts this run measured replaced, the other kept."""
+    old_counted, _, old_timed = previous.partition(TIMED_HEADING)
+    old_timed = TIMED_HEADING + old_timed if old_timed else ""
+    if counted is None and old_counted.strip():
+        counted = old_counted.rstrip("\n") + "\n"
+    parts = [counted, timed if timed is not None else old_timed]
+    return "\n".join(part for part in parts if part)
+
+
 def profile_markdown(results: list[dict]) -> str:
     out = ["# Where kiv's instructions go", "",
            "Each function's own instructions per call (callgrind, difference of runs of N and 3N "
@@ -746,7 +918,7 @@ def chart(results: list[dict], path: Path) -> None:
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--target", action="append", choices=list(TARGETS),
-                        help="target to measure (repeatable; default: all)")
+                        help="target to measure (repeatable; default: all but the PyPy ones)")
     parser.add_argument("--python", default="/usr/bin/python3.11",
                         help="the x86_64 interpreter (default: Debian's CPython 3.11)")
     parser.add_argument("--module", help="an x86_64 kiv object to measure instead of building one")
@@ -759,11 +931,15 @@ def main() -> None:
                         help="heap layouts each figure is measured under (the median is shown)")
     parser.add_argument("--rounds", type=int, default=25, help="interleaved wall-time rounds (0: none)")
     parser.add_argument("--wall-iterations", type=int, default=2000)
+    parser.add_argument("--warmup", type=int, default=20,
+                        help="untimed runs of every loop before the rounds, on PyPy (CPython: 1)")
+    parser.add_argument("--processes", type=int, default=5,
+                        help="processes timing every peer, on PyPy (the median is shown)")
     parser.add_argument("--jobs", type=int, default=max(1, (os.cpu_count() or 2) - 1))
     parser.add_argument("--publish", action="store_true",
                         help="also write bench/RESULTS.md and bench/chart.png")
     args = parser.parse_args()
-    targets = args.target or list(TARGETS)
+    targets = args.target or DEFAULT_TARGETS
 
     OUT.mkdir(exist_ok=True)
     results = []
@@ -777,16 +953,25 @@ def main() -> None:
     if "--python" in given:
         at = given.index("--python")
         del given[at:at + 2]
-    text = markdown(results, " ".join(["bench/run", *given]))
+    command = " ".join(["bench/run", *given])
+    counted = [r for r in results if not TARGETS[r["target"]].get("timed_only")]
+    timed = [r for r in results if TARGETS[r["target"]].get("timed_only")]
+    counted_text = markdown(counted, command) if counted else None
+    timed_text = timed_markdown(timed, command) if timed else None
+    text = published("", counted_text, timed_text)
     (OUT / "results.md").write_text(text)
-    (OUT / "profile.md").write_text(profile_markdown(results))
-    chart(results, OUT / "chart.png")
+    if counted:
+        (OUT / "profile.md").write_text(profile_markdown(counted))
+        chart(counted, OUT / "chart.png")
     print(text)
-    log(f"wrote {OUT / 'results.md'}, {OUT / 'profile.md'}, {OUT / 'chart.png'} and the JSON")
+    log(f"wrote {OUT / 'results.md'} and the JSON" + (f", {OUT / 'profile.md'} and "
+                                                     f"{OUT / 'chart.png'}" if counted else ""))
     if args.publish:
-        shutil.copy2(OUT / "results.md", BENCH / "RESULTS.md")
-        shutil.copy2(OUT / "chart.png", BENCH / "chart.png")
-        log("published bench/RESULTS.md and bench/chart.png")
+        results_md = BENCH / "RESULTS.md"
+        results_md.write_text(published(results_md.read_text(), counted_text, timed_text))
+        if counted:
+            shutil.copy2(OUT / "chart.png", BENCH / "chart.png")
+        log("published bench/RESULTS.md" + (" and bench/chart.png" if counted else ""))
 
 
 if __name__ == "__main__":

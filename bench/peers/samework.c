@@ -46,6 +46,12 @@ __attribute__((used)) static const void* const linked_as_kiv_links[] = {
     &PyExc_SystemError,
     &PyExc_ValueError,
     &PyUnicode_Type,
+#ifdef PYPY_VERSION
+    /* kiv's int read on PyPy, and PyPy's PyExceptionInstance_Check. */
+    (const void*)PyLong_AsLongLongAndOverflow,
+    (const void*)PyObject_IsSubclass,
+    (const void*)PyUnicode_FromString,
+#endif
 };
 
 /* Made by a fault only; this peer never faults. */
@@ -167,9 +173,36 @@ static int set_with_str(PyObject* target, const char* key, PyObject* value, int 
     return failed;
 }
 
+/* On PyPy, which does not take a module's doc from its definition, sets it
+ * as kiv does (None when doc is NULL). */
+static int settle_doc(PyObject* module, const char* doc) {
+#ifdef PYPY_VERSION
+    PyObject* text = doc == NULL ? Py_None : PyUnicode_FromString(doc);
+    if (text == NULL) {
+        return -1;
+    }
+    if (doc == NULL) {
+        Py_INCREF(text);
+    }
+    PyObject* name = PyUnicode_FromStringAndSize("__doc__", 7);
+    int failed = name == NULL || PyObject_SetAttr(module, name, text) < 0;
+    Py_XDECREF(name);
+    Py_DECREF(text);
+    return failed ? -1 : 0;
+#else
+    (void)module;
+    (void)doc;
+    return 0;
+#endif
+}
+
 static int initialise(PyObject* top) {
     PyObject* sub = PyModule_New("bench_samework.homology");
     if (sub == NULL) {
+        return -1;
+    }
+    if (settle_doc(sub, NULL) < 0) {
+        Py_DECREF(sub);
         return -1;
     }
     PyObject* function = make_function(sub);
@@ -208,7 +241,7 @@ PyMODINIT_FUNC PyInit_bench_samework(void) {
                         "kiv modules may only be initialized once per interpreter process");
         return NULL;
     }
-    if (initialise(module) < 0) {
+    if (settle_doc(module, module_def.m_doc) < 0 || initialise(module) < 0) {
         Py_DECREF(module);
         return NULL;
     }
