@@ -15,6 +15,7 @@ import platform
 import shlex
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import sysconfig
@@ -178,10 +179,12 @@ def c_compiler() -> list[str] | None:
     """The interpreter's own C compiler, else cc, c++ or the zig the module
     was built with, as an argv; None when there is none."""
     configured = shlex.split(sysconfig.get_config_var("CC") or "")
+    # A 32-bit interpreter on a 64-bit machine, whose compiler makes 64-bit code.
+    width = ["-m32"] if struct.calcsize("P") == 4 and platform.machine() == "x86_64" else []
     for argv in ([configured] if configured else []) + [["cc"], ["c++"]]:
         found = shutil.which(argv[0])
         if found:
-            return [found, *argv[1:]]
+            return [found, *argv[1:], *width]
     zig = os.environ.get("KIV_ZIG")
     if zig and os.path.exists(zig) and platform.machine() in ZIG_TARGETS:
         # zig searches no system folder, where Debian's pyconfig.h includes its

@@ -18,8 +18,10 @@
 // read in place, and type objects of Python classes leave their number slots
 // empty. Checked against PyPy 7.3.11 (Python 3.9), 7.3.19 and 8.0.1 (3.11).
 #if defined(PYPY_VERSION)
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): used in #if.
 #define KIV_HOST_PYPY 1
 #else
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): used in #if.
 #define KIV_HOST_PYPY 0
 #endif
 
