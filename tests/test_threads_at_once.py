@@ -333,11 +333,13 @@ def test_injection_build_leaves_the_gil_disabled():
     assert (run.stdout, run.stderr) == ("False\n", "")
 
 
-# Whether each function is immortal and whether a new reference shows in its
-# count, before and after a second thread starts; `len` is made by the
-# interpreter from a method table, as it makes its own functions.
+# Whether each function is immortal, whether a new reference shows in its
+# count, whether the collector tracks it, and (when it is not immortal) how
+# many of its references no container holds, before and after a second
+# thread starts; `len` is made by the interpreter from a method table, as it
+# makes its own functions.
 REFERENCE_COUNTING = """
-import json, sys, threading
+import gc, json, sys, threading
 from helpers import load
 
 def second_thread():
@@ -358,9 +360,12 @@ def counting():
     state = {{}}
     for name, function in functions.items():
         count = sys.getrefcount(function)
+        immortal = count == sys.getrefcount(None)
+        uncontained = None if immortal else count - len(gc.get_referrers(function))
         extra = function
-        state[name] = [count == sys.getrefcount(None), sys.getrefcount(function) == count + 1]
+        counted = sys.getrefcount(function) == count + 1
         del extra
+        state[name] = [immortal, counted, gc.is_tracked(function), uncontained]
     return state
 
 before = counting()
@@ -374,7 +379,9 @@ def test_functions_count_references_as_the_interpreters_own(module_path, thread_
     # Free-threaded, the interpreter defers the counts of the functions it
     # makes and makes them immortal once a second thread runs, so that calls
     # from many threads do not all write one count; kiv's follow the same
-    # rule. With the GIL nothing changes: each reference is counted.
+    # rule, down to the reference the collector alone accounts for and
+    # leaving the collector's sight when made immortal. With the GIL nothing
+    # changes: each reference is counted.
     env = dict(os.environ, PYTHONPATH=harness.child_path(os.path.dirname(module_path)))
     result = subprocess.run(
         [sys.executable, "-W", "error", "-c", REFERENCE_COUNTING.format(thread_first=thread_first)],
@@ -390,7 +397,7 @@ def test_functions_count_references_as_the_interpreters_own(module_path, thread_
         expected_after = [True, False]
     else:
         expected_before = expected_after = [False, True]
-    names = ["kiv", "homology", "len"]
-    assert before == dict.fromkeys(names, expected_before)
-    assert after == dict.fromkeys(names, expected_after)
+    for state, expected in [(before, expected_before), (after, expected_after)]:
+        assert state["kiv"][:2] == expected, state
+        assert state["kiv"] == state["homology"] == state["len"], state
     assert answer == "5"
