@@ -47,6 +47,7 @@ RESUME_BANNER = "--- kiv: a native fault came back through Python code and resum
 STACK_TRACE_LINE = "Python stack trace below:"
 ABORT_LINE = "kiv: a fault escaped the call guard; aborting the process"
 PANIC = "uncaught panic at ffi boundary"
+FOREIGN = "a C++ exception other than an internal fault reached the boundary"
 
 # The fault exception's class, and the messages of the faults it carries.
 FAULT_CLASS = "kiv.NativeFault"
