@@ -16,9 +16,17 @@ import weakref
 
 import pytest
 
-from helpers import WORD_BITS, WORD_MAX, Index, IntSub, Shown, Unprintable, raising, u64_overflow_text
-
-OUT_OF_RANGE = "out of range integral type conversion attempted"
+from helpers import (
+    OUT_OF_RANGE,
+    WORD_BITS,
+    WORD_MAX,
+    Index,
+    IntSub,
+    Shown,
+    Unprintable,
+    raising,
+    u64_overflow_text,
+)
 
 
 def interpreter_index_error(obj) -> TypeError:

@@ -48,6 +48,7 @@ from helpers import (
     FALLBACK,
     FORMAT_FAILED,
     NAME_NOT_UTF8,
+    OUT_OF_RANGE,
     TYPE_MISSING,
     VALUE_MISSING,
     WORD,
@@ -249,8 +250,7 @@ def value_standing(scenario: Scenario, standing: int) -> list[dict]:
         values[i] = standing
         if standing >= WORD:
             outcomes.append(
-                {"raised": "builtins.OverflowError",
-                 "message": "out of range integral type conversion attempted"}
+                {"raised": "builtins.OverflowError", "message": OUT_OF_RANGE}
             )
         else:
             outcomes.append({"returned": str(sum(values) % WORD)})

@@ -33,8 +33,10 @@ from helpers import (
     FOREIGN,
     FORMAT_FAILED,
     HINT,
+    KEYWORD_STR_FAILED,
     NAME_NOT_UTF8,
     ONCE,
+    OUT_OF_RANGE,
     PANIC,
     REPORT_HEADING,
     TYPE_MISSING,
@@ -336,7 +338,7 @@ def test_host_error_reaches_the_caller(inject_module, scenario, function, nth, m
             if WORD_BITS == 64
             else {
                 "raised": "builtins.OverflowError",
-                "message": "out of range integral type conversion attempted",
+                "message": OUT_OF_RANGE,
             },
             id="unsigned-all-ones-as-value",
         ),
@@ -469,7 +471,7 @@ def test_class_refused_at_the_recursion_limit_raises_recursion_error(inject_modu
     assert_injected(run, [failure])
     assert run.outcome["returned"] == [
         ["RecursionError", failure.injected_message(before)],
-        ["NativeFault", FORMAT_FAILED + ": str() of a keyword name raised"],
+        ["NativeFault", KEYWORD_STR_FAILED],
     ]
     assert run.counts["PyErr_NewExceptionWithDoc"].calls == 2
     # Each fault reported once, when it happened; the refusal is no fault.
