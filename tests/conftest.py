@@ -7,10 +7,6 @@ depend on process state run in a fresh interpreter with the same path.
 
 from __future__ import annotations
 
-import importlib.util
-import os
-import subprocess
-import sys
 import textwrap
 
 import pytest
@@ -35,17 +31,10 @@ def pytest_collection_modifyitems(config, items):
             item.add_marker(pytest.mark.xfail(strict=decided.strict, reason=f"PyPy decides: {decided.reason}"))
 
 
-def _module_origin() -> str:
-    spec = importlib.util.find_spec("kiv")
-    if spec is None or spec.origin is None:
-        raise RuntimeError("kiv is not importable from this interpreter's path")
-    return spec.origin
-
-
 @pytest.fixture(scope="session")
 def module_path() -> str:
     """The file of the shared object under test."""
-    return _module_origin()
+    return harness.module_origin()
 
 
 @pytest.fixture(scope="session")
@@ -60,33 +49,12 @@ def betti_numbers(kiv_module):
     return kiv_module.submodule.betti_numbers
 
 
-def _child_env(extra: dict[str, str] | None) -> dict[str, str]:
-    env = dict(os.environ)
-    # The child must import the very same object as this process, and the
-    # suite's helpers.
-    env["PYTHONPATH"] = harness.child_path(os.path.dirname(_module_origin()))
-    env.pop("KIV_BACKTRACE", None)
-    if extra:
-        env.update(extra)
-    return env
-
-
-def _run(argv: list[str], env: dict[str, str] | None, timeout: float):
-    return subprocess.run(
-        [sys.executable, *argv],
-        capture_output=True,
-        text=True,
-        env=_child_env(env),
-        timeout=timeout,
-    )
-
-
 @pytest.fixture
 def run_python():
     """Runs `code` in a fresh interpreter; returns the CompletedProcess."""
 
     def run(code: str, env: dict[str, str] | None = None, timeout: float = 60):
-        return _run(["-c", textwrap.dedent(code)], env, timeout)
+        return harness.run_child(["-c", textwrap.dedent(code)], env, timeout)
 
     return run
 
@@ -97,6 +65,6 @@ def run_program():
     returns the CompletedProcess."""
 
     def run(name: str, *args: str, env: dict[str, str] | None = None, timeout: float = 60):
-        return _run([str(harness.TESTS_DIR / "children" / name), *args], env, timeout)
+        return harness.run_child([str(harness.TESTS_DIR / "children" / name), *args], env, timeout)
 
     return run

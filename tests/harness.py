@@ -1,7 +1,7 @@
 """What only the tests' own process needs, kept apart from helpers.py, which
-every child interpreter imports: where the tree is, the path a child gets,
-reading fault reports off standard error, and running scenarios against the
-failure-injection build.
+every child interpreter imports: where the tree is, the one way the tests
+start a child interpreter, reading fault reports off standard error, and
+running scenarios against the failure-injection build.
 
 The injection build (configure with -DKIV_FAULT_INJECTION=ON) is the module's
 own objects linked so that each host call can be made to fail; its path is
@@ -12,6 +12,7 @@ KIV_INJECT and the counts file read here.
 from __future__ import annotations
 
 import dataclasses
+import importlib.util
 import json
 import os
 import re
@@ -21,6 +22,7 @@ import sysconfig
 import tempfile
 import textwrap
 from pathlib import Path
+from typing import Any
 
 from helpers import REPORT_HEADING
 
@@ -28,11 +30,58 @@ TESTS_DIR = Path(__file__).resolve().parent
 REPO_ROOT = TESTS_DIR.parent
 
 
+def module_origin() -> str:
+    """The file of the shared object under test: whichever `kiv` this
+    interpreter imports."""
+    spec = importlib.util.find_spec("kiv")
+    if spec is None or spec.origin is None:
+        raise RuntimeError("kiv is not importable from this interpreter's path")
+    return spec.origin
+
+
 def child_path(module_dir: str) -> str:
     """PYTHONPATH for a child interpreter: the folder of the module under test,
     this folder, then this process's path."""
     parts = [module_dir, str(TESTS_DIR)] + [p for p in sys.path if p]
     return os.pathsep.join(parts)
+
+
+def run_child(
+    args: list[str],
+    env: dict[str, str | None] | None = None,
+    timeout: float = 60,
+    cwd: str | None = None,
+) -> subprocess.CompletedProcess:
+    """Runs this interpreter with `args` in a fresh process that imports the
+    same `kiv` as this one, and the suite's helpers. It gets this process's
+    environment without KIV_BACKTRACE, then `env` (a None value removes the
+    variable); its output is read as UTF-8, undecodable bytes replaced."""
+    child_env = dict(os.environ)
+    child_env.pop("KIV_BACKTRACE", None)
+    child_env["PYTHONPATH"] = child_path(os.path.dirname(module_origin()))
+    for name, value in (env or {}).items():
+        if value is None:
+            child_env.pop(name, None)
+        else:
+            child_env[name] = value
+    return subprocess.run(
+        [sys.executable, *args],
+        capture_output=True,
+        encoding="utf-8",
+        errors="replace",
+        env=child_env,
+        timeout=timeout,
+        cwd=cwd,
+    )
+
+
+def last_json(proc) -> Any:
+    """The JSON value that a child which exited normally printed last on its
+    standard output."""
+    assert proc.returncode == 0, proc.stderr[-3000:]
+    lines = proc.stdout.strip().splitlines()
+    assert lines, proc.stderr[-3000:]
+    return json.loads(lines[-1])
 
 
 # --- fault reports ----------------------------------------------------------------
@@ -200,25 +249,14 @@ def run_injected(
     with tempfile.TemporaryDirectory(prefix="kiv-inject-") as scratch:
         counts_path = os.path.join(scratch, "counts")
         log_path = os.path.join(scratch, "log")
-        child_env = dict(os.environ)
-        for name in ("KIV_BACKTRACE", "KIV_INJECT", "KIV_INJECT_COUNTS", "KIV_INJECT_LOG"):
-            child_env.pop(name, None)
-        child_env.update(
-            {"KIV_INJECT": inject, "KIV_INJECT_COUNTS": counts_path, "KIV_INJECT_LOG": log_path}
-        )
-        inherited = child_env.get("PYTHONPATH", "")
-        child_env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(TESTS_DIR), inherited]))
-        child_env.update(env or {})
+        child_env = {
+            "KIV_INJECT": inject,
+            "KIV_INJECT_COUNTS": counts_path,
+            "KIV_INJECT_LOG": log_path,
+            **(env or {}),
+        }
         program = _PRELUDE.format(path=module) + textwrap.dedent(code)
-        proc = subprocess.run(
-            [sys.executable, "-c", program],
-            capture_output=True,
-            encoding="utf-8",
-            errors="replace",
-            env=child_env,
-            timeout=timeout,
-            cwd=scratch,
-        )
+        proc = run_child(["-c", program], child_env, timeout, cwd=scratch)
         return InjectedRun(
             proc.returncode,
             proc.stdout,

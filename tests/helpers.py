@@ -41,27 +41,33 @@ def u64_overflow_text(value: int) -> str:
         return str(error)
     raise ValueError(f"{value} fits in 64 bits")
 
+# The texts the module writes word for word (src/boundary/fixed_texts.hpp).
 REPORT_HEADING = "kiv: internal fault"
 HINT = "set KIV_BACKTRACE=1 to add a backtrace to each report"
 RESUME_BANNER = "--- kiv: a native fault came back through Python code and resumes here ---"
 STACK_TRACE_LINE = "Python stack trace below:"
 ABORT_LINE = "kiv: a fault escaped the call guard; aborting the process"
 PANIC = "uncaught panic at ffi boundary"
+FOREIGN = "a C++ exception other than an internal fault reached the boundary"
 
 # The fault exception's class, and the messages of the faults it carries.
 FAULT_CLASS = "kiv.NativeFault"
 API_FAILED = "Python API call failed"
 APPEND_FAILED = "could not append __name__ to __all__"
-NAME_NOT_UTF8 = "PyModule_GetName expected to return utf8"
+NAME_NOT_UTF8 = "PyModule_GetName expected to return utf8, got invalid bytes"
 TYPE_MISSING = "Exception type missing"
 VALUE_MISSING = "Exception value missing"
 CLASS_FAILED = "Failed to initialize new exception type."
 FORMAT_FAILED = "a formatting trait implementation returned an error"
+KEYWORD_STR_FAILED = FORMAT_FAILED + ": str() of a keyword name raised"
+ARGUMENT_STR_FAILED = FORMAT_FAILED + ": str() of the TypeError raised while converting an argument"
 RESUMED = "Unwrapped panic from Python code"
 # The interpreter's SystemError for a failure that set no exception.
 FALLBACK = "attempted to fetch exception but none was set"
 # The ImportError of every initialisation after the first in a process.
 ONCE = "kiv modules may only be initialized once per interpreter process"
+# The OverflowError for an int past the word on a 32-bit machine.
+OUT_OF_RANGE = "out of range integral type conversion attempted"
 
 
 # --- argument objects -----------------------------------------------------------

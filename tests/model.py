@@ -16,12 +16,10 @@ import operator
 import sys
 from typing import Any, Callable, Iterable, Sequence
 
-from helpers import PYPY, u64_overflow_text
+from helpers import FORMAT_FAILED, OUT_OF_RANGE, PYPY, RESUMED, u64_overflow_text
 
 NAME = "betti_numbers"
 PARAMETERS = ("a", "b")
-FORMAT_FAULT = "a formatting trait implementation returned an error"
-RESUMED_FAULT = "Unwrapped panic from Python code"
 
 if hasattr(ctypes, "pythonapi"):
     _read_u64 = ctypes.pythonapi.PyLong_AsUnsignedLongLong
@@ -155,7 +153,7 @@ def _bind(args: Sequence[Any], kwargs: Iterable[tuple[str, Any]]) -> list | Outc
         try:
             shown = str(name)
         except BaseException:
-            return _fault(FORMAT_FAULT, prefix_only=True)
+            return _fault(FORMAT_FAILED, prefix_only=True)
         return _described(
             TypeError, f"{display} got an unexpected keyword argument '{_lossy(shown)}'"
         )
@@ -177,16 +175,16 @@ def _convert(value: Any, name: str, word_bits: int, fault_class: type) -> int | 
         caught = error
     else:
         if wide >= 2**word_bits:
-            return _described(OverflowError, "out of range integral type conversion attempted")
+            return _described(OverflowError, OUT_OF_RANGE)
         return wide
     if type(caught) is fault_class:
-        return _fault(RESUMED_FAULT, prefix_only=False)
+        return _fault(RESUMED, prefix_only=False)
     if type(caught) is not TypeError:
         return of_exception(caught, fault_class)
     try:
         text = str(caught)
     except BaseException:
-        return _fault(FORMAT_FAULT, prefix_only=True)
+        return _fault(FORMAT_FAILED, prefix_only=True)
     return Outcome(
         error=TypeError,
         message=f"argument '{name}': {_lossy(text)}",

@@ -16,9 +16,17 @@ import weakref
 
 import pytest
 
-from helpers import WORD_BITS, WORD_MAX, Index, IntSub, Shown, Unprintable, raising, u64_overflow_text
-
-OUT_OF_RANGE = "out of range integral type conversion attempted"
+from helpers import (
+    OUT_OF_RANGE,
+    WORD_BITS,
+    WORD_MAX,
+    Index,
+    IntSub,
+    Shown,
+    Unprintable,
+    raising,
+    u64_overflow_text,
+)
 
 
 def interpreter_index_error(obj) -> TypeError:
@@ -593,3 +601,28 @@ def test_no_object_outlives_its_calls(betti_numbers):
     for _ in range(3):
         gc.collect()
     assert [ref() for ref in weak] == [None] * len(weak)
+
+
+@pytest.mark.skipif(not hasattr(sys, "getrefcount"), reason="the interpreter counts no references")
+def test_first_call_keeps_no_str_subclass_keyword(run_python):
+    # A process's first call by keyword fills the slot the module keeps for
+    # that name: str subclasses that spell the names bind, and keep their
+    # reference counts, since only the interned str of a name is kept.
+    result = run_python(
+        """
+        import sys
+        import kiv
+
+        class K(str):
+            pass
+
+        f = kiv.submodule.betti_numbers
+        names = [K("a"), K("b")]
+        before = [sys.getrefcount(name) for name in names]
+        first = f(**{names[0]: 2, names[1]: 3})
+        after = [sys.getrefcount(name) for name in names]
+        print(first, f(a=2, b=3), after == before)
+        """
+    )
+    assert (result.returncode, result.stderr) == (0, "")
+    assert result.stdout == "5 5 True\n"

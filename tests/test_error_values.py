@@ -9,7 +9,7 @@ import sys
 
 import pytest
 
-from helpers import WORD_BITS, Index, u64_overflow_text
+from helpers import OUT_OF_RANGE, WORD_BITS, Index, u64_overflow_text
 
 F = "betti_numbers()"
 
@@ -38,7 +38,7 @@ COMPOSED = [
 ]
 if WORD_BITS == 32:
     COMPOSED.append(
-        pytest.param((2**32, 0), {}, "out of range integral type conversion attempted", id="range")
+        pytest.param((2**32, 0), {}, OUT_OF_RANGE, id="range")
     )
 
 

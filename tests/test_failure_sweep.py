@@ -48,6 +48,7 @@ from helpers import (
     FALLBACK,
     FORMAT_FAILED,
     NAME_NOT_UTF8,
+    OUT_OF_RANGE,
     TYPE_MISSING,
     VALUE_MISSING,
     WORD,
@@ -188,15 +189,18 @@ CXX_NEW = "operator_new"
 NOT_HOST = {CXX_NEW, "write"}
 
 
-# The modes that fail no call: a module name of the test's choosing, a write
-# cut short or interrupted and retried. Each is tested on its own.
-NOT_FAILURES = {"name", "short", "eintr"}
+# The modes not swept, each tested on its own: those that fail no call (a
+# module name of the test's choosing, a write cut short or interrupted and
+# retried), a MemoryError without text, which differs from "raise" only in a
+# folded message's end, and the C++ exceptions and last words that end the
+# process by design.
+UNSWEPT = {"name", "short", "eintr", "no-text", "foreign", "last-words"}
 
 
 def swept_modes(counts: dict) -> dict:
     """function -> the failure modes to sweep it with."""
     return {
-        name: tuple(m for m in c.modes if m not in NOT_FAILURES) for name, c in counts.items()
+        name: tuple(m for m in c.modes if m not in UNSWEPT) for name, c in counts.items()
     }
 
 
@@ -246,8 +250,7 @@ def value_standing(scenario: Scenario, standing: int) -> list[dict]:
         values[i] = standing
         if standing >= WORD:
             outcomes.append(
-                {"raised": "builtins.OverflowError",
-                 "message": "out of range integral type conversion attempted"}
+                {"raised": "builtins.OverflowError", "message": OUT_OF_RANGE}
             )
         else:
             outcomes.append({"returned": str(sum(values) % WORD)})

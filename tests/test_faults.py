@@ -10,7 +10,6 @@ what the process has done before, run in a fresh interpreter.
 
 from __future__ import annotations
 
-import json
 import os
 import sys
 import textwrap
@@ -246,8 +245,7 @@ def conversion_fault():
 
 def run_child(run_python, code: str, env=None):
     proc = run_python(CHILD + textwrap.dedent(code), env=env)
-    assert proc.returncode == 0, proc.stderr
-    return json.loads(proc.stdout.strip().splitlines()[-1]), proc.stderr
+    return harness.last_json(proc), proc.stderr
 
 
 def test_each_fault_is_reported_once_with_one_hint(run_python):

@@ -30,10 +30,13 @@ from helpers import (
     CLASS_FAILED,
     FALLBACK,
     FAULT_CLASS,
+    FOREIGN,
     FORMAT_FAILED,
     HINT,
+    KEYWORD_STR_FAILED,
     NAME_NOT_UTF8,
     ONCE,
+    OUT_OF_RANGE,
     PANIC,
     REPORT_HEADING,
     TYPE_MISSING,
@@ -151,6 +154,8 @@ FAULT_SITES = [
                "PyUnicode_AsEncodedString", "raise", API_FAILED),
     fault_site("append-kiv", IMPORT_KIV, "PyList_Append", "raise", APPEND_FAILED),
     fault_site("append-homology", IMPORT_HOMOLOGY, "PyList_Append", "silent", APPEND_FAILED),
+    fault_site("append-error-without-text", IMPORT_KIV, "PyList_Append", "no-text",
+               APPEND_FAILED),
     fault_site("name-kiv", IMPORT_KIV, "PyModule_GetName", "bad-utf8", NAME_NOT_UTF8),
     fault_site("name-homology", IMPORT_HOMOLOGY, "PyModule_GetName", "bad-utf8", NAME_NOT_UTF8),
     fault_site("no-type-at-import", IMPORT_KIV, "PyErr_NormalizeException", "no-type",
@@ -187,7 +192,11 @@ def test_host_failure_is_an_internal_fault(inject_module, scenario, failure, mes
     injected = failure.injected_message(before)
     if message in FOLDED:
         # The host's pending error ends the message and is printed nowhere else.
-        pending = f"MemoryError: {injected}" if failure.mode == "raise" else f"SystemError: {FALLBACK}"
+        pending = {
+            "raise": f"MemoryError: {injected}",
+            "no-text": "MemoryError",
+            "silent": f"SystemError: {FALLBACK}",
+        }[failure.mode]
         assert outcome["message"] == f"{message}: {pending}"
         assert run.stderr.count(pending) == 1 and "Traceback" not in run.stderr, run.stderr
         assert last_state(run) == []
@@ -329,7 +338,7 @@ def test_host_error_reaches_the_caller(inject_module, scenario, function, nth, m
             if WORD_BITS == 64
             else {
                 "raised": "builtins.OverflowError",
-                "message": "out of range integral type conversion attempted",
+                "message": OUT_OF_RANGE,
             },
             id="unsigned-all-ones-as-value",
         ),
@@ -462,7 +471,7 @@ def test_class_refused_at_the_recursion_limit_raises_recursion_error(inject_modu
     assert_injected(run, [failure])
     assert run.outcome["returned"] == [
         ["RecursionError", failure.injected_message(before)],
-        ["NativeFault", FORMAT_FAILED + ": str() of a keyword name raised"],
+        ["NativeFault", KEYWORD_STR_FAILED],
     ]
     assert run.counts["PyErr_NewExceptionWithDoc"].calls == 2
     # Each fault reported once, when it happened; the refusal is no fault.
@@ -520,6 +529,12 @@ def test_class_refused_at_the_recursion_limit_raises_recursion_error(inject_modu
             [FORMAT_FAILED, API_FAILED],
             id="message-str",
         ),
+        pytest.param(
+            call("f(1, 2, 3)"),
+            [Failure("operator_new", 1, "foreign")],
+            [FOREIGN],
+            id="foreign-exception",
+        ),
     ],
 )
 def test_fault_while_raising_a_fault_aborts(inject_module, scenario, failures, messages):
@@ -537,6 +552,19 @@ def test_fault_while_raising_a_fault_aborts(inject_module, scenario, failures, m
     assert panic.backtrace, run.stderr
     assert [r.fields.get("hint") for r in reports] == [HINT] + [None] * len(messages)
     assert run.stderr.rstrip("\n").splitlines()[-1] == ABORT_LINE
+
+
+def test_runtime_last_words_go_to_standard_error(inject_module):
+    # A C++ runtime that cannot go on writes a line and aborts; the portable
+    # build's stands in for its stdio, which must write to standard error.
+    modes = harness.run_injected(inject_module, "load()").counts["operator_new"].modes
+    if "last-words" not in modes:
+        pytest.skip("this build's C++ runtime keeps its own stdio")
+    failure = Failure("operator_new", 1, "last-words")
+    run, before = run_case(inject_module, call("f(1, 2, 3)"), [failure])
+    assert run.returncode == -signal.SIGABRT, (run.returncode, run.stderr)
+    assert run.stdout == ""
+    assert run.stderr.splitlines()[-1].endswith(failure.injected_message(before)), run.stderr
 
 
 # --- the tool itself -------------------------------------------------------------------

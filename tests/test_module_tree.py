@@ -8,14 +8,14 @@ interpreter; each child prints one JSON document that the test inspects.
 from __future__ import annotations
 
 import importlib.machinery
-import json
 import shutil
 import sys
 import textwrap
 
 import pytest
 
-ONCE_TEXT = "kiv modules may only be initialized once per interpreter process"
+import harness
+from helpers import ONCE
 
 # What the child scripts start with: load_as() loads the shared object under
 # a module name, which picks its entry point.
@@ -34,14 +34,10 @@ def outcome(action):
 
 
 def run_json(run_python, code: str):
-    proc = run_python(LOAD_AS + textwrap.dedent(code))
-    assert proc.returncode == 0, proc.stderr
-    lines = proc.stdout.strip().splitlines()
-    assert lines, proc.stderr
-    return json.loads(lines[-1])
+    return harness.last_json(run_python(LOAD_AS + textwrap.dedent(code)))
 
 
-ONCE_ERROR = {"type": "ImportError", "message": ONCE_TEXT, "context": False}
+ONCE_ERROR = {"type": "ImportError", "message": ONCE, "context": False}
 
 
 @pytest.mark.parametrize(

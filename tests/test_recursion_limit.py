@@ -17,9 +17,7 @@ import operator
 import pytest
 
 from harness import fault_reports
-from helpers import ABORT_LINE, FAULT_CLASS, PANIC
-
-UNEXPECTED = "a formatting trait implementation returned an error: str() of a keyword name raised"
+from helpers import ABORT_LINE, FAULT_CLASS, KEYWORD_STR_FAILED, PANIC
 
 EXPECTED = {
     "load": {"returned": "5"},
@@ -27,7 +25,7 @@ EXPECTED = {
         "raised": "builtins.TypeError",
         "message": "betti_numbers() takes 2 positional arguments but 3 were given",
     },
-    "fault": {"raised": FAULT_CLASS, "message": UNEXPECTED},
+    "fault": {"raised": FAULT_CLASS, "message": KEYWORD_STR_FAILED},
 }
 
 # Levels left below the limit for the one attempt: from none to more than
@@ -55,7 +53,7 @@ def outcome_of(proc, action: str) -> dict:
         # Reported once, when it happened, whether or not its class could be
         # made; a refusal before the module ran leaves no report.
         assert len(reports) <= 1, where
-        assert [r.message for r in reports] == [UNEXPECTED] * len(reports), where
+        assert [r.message for r in reports] == [KEYWORD_STR_FAILED] * len(reports), where
         if not outcome["refused"]:
             assert len(reports) == 1, where
     else:

@@ -10,21 +10,16 @@ the shipped object and, when KIV_INJECT_MODULE names one, the injection build.
 from __future__ import annotations
 
 import json
-import os
-import subprocess
-import sys
 import sysconfig
 
 import pytest
 
 import harness
-from helpers import FAULT_CLASS, FORMAT_FAILED, HINT, ONCE
+from helpers import ARGUMENT_STR_FAILED, FAULT_CLASS, HINT, KEYWORD_STR_FAILED, ONCE, REPORT_HEADING
 
 FREE_THREADED = bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
 THREADS = 16
 
-KEYWORD_FAULT = FORMAT_FAILED + ": str() of a keyword name raised"
-MESSAGE_FAULT = FORMAT_FAILED + ": str() of the TypeError raised while converting an argument"
 
 # Defines, in the child, what every scenario below uses: the classes of the
 # fault tests, the switch interval, and a barrier-started run of THREADS.
@@ -74,16 +69,11 @@ def run_child(target, code: str, timeout: float = 120) -> harness.InjectedRun:
     )
 
 
-def summary_of(run: harness.InjectedRun) -> dict:
-    assert run.returncode == 0, run.stderr[-3000:]
-    return json.loads(run.stdout.splitlines()[-1])
-
-
 def check_reports(run: harness.InjectedRun, faults: int, messages: set[str]) -> None:
     """One whole report per fault, none mixed into another, one hint."""
     reports = run.reports
     assert len(reports) == faults
-    assert run.stderr.count("kiv: internal fault") == faults
+    assert run.stderr.count(REPORT_HEADING) == faults
     for report in reports:
         assert set(report.fields) >= {"thread", "at", "message"}, report
         assert report.message in messages, report
@@ -152,11 +142,11 @@ def test_many_threads_at_once_agree_with_arithmetic(target):
         STRESS.format(
             injected=injected,
             calls=calls,
-            keyword_fault=KEYWORD_FAULT,
-            message_fault=MESSAGE_FAULT,
+            keyword_fault=KEYWORD_STR_FAILED,
+            message_fault=ARGUMENT_STR_FAILED,
         ),
     )
-    summary = summary_of(run)
+    summary = harness.last_json(run)
     assert summary["wrong"] == []
     kinds = summary["kinds"]
     expected_kinds = {"sum", "overflow", "passed", "fault"}
@@ -165,7 +155,7 @@ def test_many_threads_at_once_agree_with_arithmetic(target):
     assert sum(kinds.values()) == THREADS * calls
     # Every thread that faulted saw the one class.
     assert summary["classes"] == 1 and summary["class"] == [FAULT_CLASS]
-    check_reports(run, kinds["fault"], {KEYWORD_FAULT, MESSAGE_FAULT})
+    check_reports(run, kinds["fault"], {KEYWORD_STR_FAILED, ARGUMENT_STR_FAILED})
     if injected:
         # Counted by every thread at once: no call lost, each one failed.
         # (Only the fault shapes reach str(), each once.)
@@ -208,11 +198,11 @@ print(json.dumps({"outcomes": [got for got, _ in seen], "classes": len(classes),
 @pytest.mark.parametrize("attempt", range(6))
 def test_racing_first_faults_see_one_class(target, attempt):
     run = run_child(target, FIRST_FAULTS)
-    summary = summary_of(run)
+    summary = harness.last_json(run)
     assert summary["classes"] == summary["made"] == 1 and summary["name"] == FAULT_CLASS
     messages = [message for _, message in summary["outcomes"]]
-    assert messages == [MESSAGE_FAULT, KEYWORD_FAULT] * (THREADS // 2)
-    check_reports(run, THREADS, {KEYWORD_FAULT, MESSAGE_FAULT})
+    assert messages == [ARGUMENT_STR_FAILED, KEYWORD_STR_FAILED] * (THREADS // 2)
+    check_reports(run, THREADS, {KEYWORD_STR_FAILED, ARGUMENT_STR_FAILED})
 
 
 # Threads keep calling kiv.homology's function while the main thread loads
@@ -256,7 +246,7 @@ print(json.dumps({"wrong": wrong[:20], "answers": answers, "again": again,
 
 
 def test_calls_continue_while_the_standalone_module_loads(target):
-    summary = summary_of(run_child(target, IMPORT_WHILE_CALLING))
+    summary = harness.last_json(run_child(target, IMPORT_WHILE_CALLING))
     assert summary["wrong"] == []
     assert summary["answers"] == ["5", "homology"] and summary["all"] == ["betti_numbers"]
     assert summary["again"] == ["builtins.ImportError", ONCE]
@@ -288,7 +278,7 @@ print(json.dumps(got))
 
 
 def test_loads_at_once_make_one_module_per_name(target):
-    got = summary_of(run_child(target, LOADS_AT_ONCE))
+    got = harness.last_json(run_child(target, LOADS_AT_ONCE))
     made = sorted(value for outcome, value in got if outcome == "made")
     assert made == [["homology", "5", "homology"], ["kiv", "5", "kiv.homology"]]
     refused = [value for outcome, value in got if outcome == "refused"]
@@ -305,17 +295,12 @@ def test_loads_at_once_make_one_module_per_name(target):
     ],
     ids=["kiv", "kiv.homology", "standalone"],
 )
-def test_import_leaves_the_gil_disabled(module_path, code):
+def test_import_leaves_the_gil_disabled(code):
     # -W error: the interpreter's warning on enabling the GIL fails the
     # import instead of passing unnoticed; PYTHON_GIL would override it.
-    env = {k: v for k, v in os.environ.items() if k != "PYTHON_GIL"}
-    env["PYTHONPATH"] = harness.child_path(os.path.dirname(module_path))
-    result = subprocess.run(
-        [sys.executable, "-W", "error", "-c", code + "\nimport sys\nprint(sys._is_gil_enabled())"],
-        capture_output=True,
-        text=True,
-        env=env,
-        timeout=60,
+    result = harness.run_child(
+        ["-W", "error", "-c", code + "\nimport sys\nprint(sys._is_gil_enabled())"],
+        {"PYTHON_GIL": None},
     )
     assert result.returncode == 0, result.stderr
     assert (result.stdout, result.stderr) == ("False\n", "")
@@ -333,11 +318,13 @@ def test_injection_build_leaves_the_gil_disabled():
     assert (run.stdout, run.stderr) == ("False\n", "")
 
 
-# Whether each function is immortal and whether a new reference shows in its
-# count, before and after a second thread starts; `len` is made by the
-# interpreter from a method table, as it makes its own functions.
+# Whether each function is immortal, whether a new reference shows in its
+# count, whether the collector tracks it, and (when it is not immortal) how
+# many of its references no container holds, before and after a second
+# thread starts; `len` is made by the interpreter from a method table, as it
+# makes its own functions.
 REFERENCE_COUNTING = """
-import json, sys, threading
+import gc, json, sys, threading
 from helpers import load
 
 def second_thread():
@@ -358,9 +345,12 @@ def counting():
     state = {{}}
     for name, function in functions.items():
         count = sys.getrefcount(function)
+        immortal = count == sys.getrefcount(None)
+        uncontained = None if immortal else count - len(gc.get_referrers(function))
         extra = function
-        state[name] = [count == sys.getrefcount(None), sys.getrefcount(function) == count + 1]
+        counted = sys.getrefcount(function) == count + 1
         del extra
+        state[name] = [immortal, counted, gc.is_tracked(function), uncontained]
     return state
 
 before = counting()
@@ -370,18 +360,15 @@ print(json.dumps([before, counting(), functions["kiv"](2, 3)]))
 
 
 @pytest.mark.parametrize("thread_first", [False, True], ids=["import-first", "thread-first"])
-def test_functions_count_references_as_the_interpreters_own(module_path, thread_first):
+def test_functions_count_references_as_the_interpreters_own(thread_first):
     # Free-threaded, the interpreter defers the counts of the functions it
     # makes and makes them immortal once a second thread runs, so that calls
     # from many threads do not all write one count; kiv's follow the same
-    # rule. With the GIL nothing changes: each reference is counted.
-    env = dict(os.environ, PYTHONPATH=harness.child_path(os.path.dirname(module_path)))
-    result = subprocess.run(
-        [sys.executable, "-W", "error", "-c", REFERENCE_COUNTING.format(thread_first=thread_first)],
-        capture_output=True,
-        text=True,
-        env=env,
-        timeout=60,
+    # rule, down to the reference the collector alone accounts for and
+    # leaving the collector's sight when made immortal. With the GIL nothing
+    # changes: each reference is counted.
+    result = harness.run_child(
+        ["-W", "error", "-c", REFERENCE_COUNTING.format(thread_first=thread_first)]
     )
     assert result.returncode == 0, result.stderr
     before, after, answer = json.loads(result.stdout)
@@ -390,7 +377,7 @@ def test_functions_count_references_as_the_interpreters_own(module_path, thread_
         expected_after = [True, False]
     else:
         expected_before = expected_after = [False, True]
-    names = ["kiv", "homology", "len"]
-    assert before == dict.fromkeys(names, expected_before)
-    assert after == dict.fromkeys(names, expected_after)
+    for state, expected in [(before, expected_before), (after, expected_after)]:
+        assert state["kiv"][:2] == expected, state
+        assert state["kiv"] == state["homology"] == state["len"], state
     assert answer == "5"

@@ -1,11 +1,8 @@
 #include "boundary/call_guard.hpp"
 
+#include "boundary/fixed_texts.hpp"
+
 namespace kiv::detail {
-namespace {
-
-constexpr std::string_view class_failed_message = "Failed to initialize new exception type.";
-
-} // namespace
 
 PyObject* raise_fault(const InternalFault& caught) noexcept {
     try {
@@ -18,7 +15,7 @@ PyObject* raise_fault(const InternalFault& caught) noexcept {
                 // fault asks again. The fault itself was reported already.
                 return nullptr;
             }
-            fault_with_pending_error(class_failed_message);
+            fault_with_pending_error(texts::class_failed);
         }
         PendingError::make(cls, caught.message()).raise();
         return nullptr;
@@ -28,7 +25,7 @@ PyObject* raise_fault(const InternalFault& caught) noexcept {
     } catch (const std::bad_alloc&) {
         return raise_memory_error();
     } catch (...) {
-        abort_at_boundary("a C++ exception escaped while a fault was being raised");
+        abort_at_boundary(texts::escaped_while_raising);
     }
 }
 

@@ -3,6 +3,7 @@
 // entry's body returned, into what the interpreter expects.
 #pragma once
 
+#include "boundary/fixed_texts.hpp"
 #include "boundary/internal_fault.hpp"
 #include "boundary/pending_error.hpp"
 #include "boundary/py_ref.hpp"
@@ -34,8 +35,7 @@ template <class Body> PyObject* run_guarded(Body&& body) noexcept {
         // Running out of memory is the caller's error, not a fault.
         return detail::raise_memory_error();
     } catch (...) {
-        abort_at_boundary("a C++ exception other than an internal fault reached the "
-                          "boundary");
+        abort_at_boundary(texts::foreign_exception);
     }
 }
 

@@ -1,5 +1,6 @@
 // The two exported entry points and their module records.
 #include "boundary/call_guard.hpp"
+#include "boundary/fixed_texts.hpp"
 #include "boundary/host_version.hpp"
 #include "boundary/module_tree.hpp"
 #include "boundary/pending_error.hpp"
@@ -10,6 +11,7 @@
 #include <Python.h>
 #include <atomic>
 #include <mutex>
+#include <string>
 
 namespace kiv {
 namespace {
@@ -116,8 +118,7 @@ Result<Ref> build_module(ModuleRecord& record) {
         return error;
     }
     if (record.initialised.exchange(true)) {
-        return PendingError::make(
-            PyExc_ImportError, "kiv modules may only be initialized once per interpreter process");
+        return PendingError::make(PyExc_ImportError, std::string(texts::once_per_process));
     }
     if (PendingError error = record.initialiser(module.get())) {
         return error;

@@ -33,7 +33,6 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 
 // 3.12 stores an int's sign and digit count in one tag (lv_tag), with public
 // readers for the compact form; before it, the signed size is ob_size.
@@ -54,15 +53,13 @@ inline constexpr int module_api_version = 1013;
 
 // PyNumber_Index's refusal of an object whose type has no __index__:
 // "'%.200s' object cannot be interpreted as an integer" around the type's
-// tp_name (Objects/abstract.c, 3.9 to 3.15). The module makes this text
-// itself for such an argument, which saves composing the refusal only to
-// prefix it; on a version not checked yet it lets the interpreter refuse.
+// tp_name (Objects/abstract.c, 3.9 to 3.15; the text is in fixed_texts.hpp).
+// The module makes this text itself for such an argument, which saves
+// composing the refusal only to prefix it; on a version not checked yet it
+// lets the interpreter refuse.
 // PyPy's type objects of Python classes leave nb_index empty even where the
 // class defines __index__, so there the slot proves nothing.
 inline constexpr bool index_refusal_known = PY_VERSION_HEX < KIV_PY_3(16) && !KIV_HOST_PYPY;
-inline constexpr std::string_view index_refusal_start = "'";
-inline constexpr std::string_view index_refusal_end =
-    "' object cannot be interpreted as an integer";
 // The "%.200s": longer names are cut at this many bytes.
 inline constexpr std::size_t index_refusal_name_limit = 200;
 
@@ -70,10 +67,6 @@ inline constexpr std::size_t index_refusal_name_limit = 200;
 // made by PyModule_New, the module type's own doc rather than "" and None,
 // so there the module sets __doc__ itself (PyPy 7.3.11 and 7.3.19).
 inline constexpr bool module_doc_from_definition = !KIV_HOST_PYPY;
-
-// The interpreter's TypeError for raising what is neither an exception
-// class nor an instance (Python/ceval.c, 3.9 to 3.15).
-inline constexpr const char* not_an_exception_text = "exceptions must derive from BaseException";
 
 #if KIV_HOST_PYPY
 

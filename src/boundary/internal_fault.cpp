@@ -2,6 +2,7 @@
 
 #include "boundary/backtrace.hpp"
 #include "boundary/decimal.hpp"
+#include "boundary/fixed_texts.hpp"
 #include "boundary/process_once.hpp"
 #include "boundary/write_all.hpp"
 
@@ -15,7 +16,6 @@
 namespace kiv {
 namespace {
 
-constexpr const char* fault_class_name = "kiv.NativeFault";
 constexpr const char* fault_class_doc =
     "Raised when native code that Python called into meets a fault it cannot recover from.\n"
     "\n"
@@ -44,7 +44,8 @@ void report(std::string_view message, const std::source_location& where,
             bool with_backtrace) noexcept {
     const std::lock_guard guard(report_mutex);
     char line[24];
-    write_stderr("kiv: internal fault\n  thread:  (unnamed)\n  at:      ");
+    write_stderr(texts::report_heading);
+    write_stderr("\n  thread:  (unnamed)\n  at:      ");
     write_stderr(where.file_name());
     write_stderr(":");
     write_stderr(format_decimal(where.line(), line));
@@ -58,7 +59,9 @@ void report(std::string_view message, const std::source_location& where,
         write_stderr("  backtrace:\n");
         write_backtrace_frames();
     } else if (first) {
-        write_stderr("  hint:    set KIV_BACKTRACE=1 to add a backtrace to each report\n");
+        write_stderr("  hint:    ");
+        write_stderr(texts::hint);
+        write_stderr("\n");
     }
 }
 
@@ -70,7 +73,7 @@ std::string take_pending_error() {
     PyObject* traceback = nullptr;
     PyErr_Fetch(&type, &value, &traceback);
     if (type == nullptr) {
-        return "SystemError: attempted to fetch exception but none was set";
+        return std::string("SystemError: ").append(texts::no_exception_set);
     }
     PyErr_NormalizeException(&type, &value, &traceback);
     const Ref owned_type(type);
@@ -119,7 +122,7 @@ void fault_with_pending_error(std::string_view message, std::source_location whe
 
 void api_call_failed(std::source_location where) {
     PyErr_Print();
-    fault("Python API call failed", where);
+    fault(texts::api_call_failed, where);
 }
 
 PyObject* existing_fault_class() noexcept {
@@ -128,8 +131,8 @@ PyObject* existing_fault_class() noexcept {
 
 PyObject* made_fault_class() noexcept {
     return fault_class_slot.get([]() noexcept {
-        return PyErr_NewExceptionWithDoc(fault_class_name, fault_class_doc, PyExc_BaseException,
-                                         nullptr);
+        return PyErr_NewExceptionWithDoc(texts::fault_class_name.data(), fault_class_doc,
+                                         PyExc_BaseException, nullptr);
     });
 }
 
@@ -137,8 +140,9 @@ void abort_at_boundary(std::string_view unreported) noexcept {
     if (!unreported.empty()) {
         report(unreported, std::source_location::current(), false);
     }
-    report("uncaught panic at ffi boundary", std::source_location::current(), true);
-    write_stderr("kiv: a fault escaped the call guard; aborting the process\n");
+    report(texts::panic, std::source_location::current(), true);
+    write_stderr(texts::abort_line);
+    write_stderr("\n");
     std::abort();
 }
 

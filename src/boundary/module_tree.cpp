@@ -1,6 +1,7 @@
 #include "boundary/module_tree.hpp"
 
 #include "boundary/deferred_refcount.hpp"
+#include "boundary/fixed_texts.hpp"
 #include "boundary/internal_fault.hpp"
 #include "boundary/process_once.hpp"
 #include "boundary/py_str.hpp"
@@ -11,6 +12,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #ifdef Py_GIL_DISABLED
 #include <atomic>
@@ -76,7 +78,7 @@ void* allocate_forever(std::size_t size) {
     // NOLINTNEXTLINE(cppcoreguidelines-no-malloc): released only with the process.
     auto* block = static_cast<KeptBlock*>(std::malloc(offsetof(KeptBlock, data) + size));
     if (block == nullptr) {
-        fault("out of memory for a method definition");
+        fault(texts::method_memory);
     }
     keep(block);
     return block->data;
@@ -114,7 +116,7 @@ Result<Ref> module_all(PyObject* module) {
     Ref all(PyObject_GetAttr(module, all_name()));
     if (all) {
         if (!PyList_Check(all.get())) {
-            return PendingError::make(PyExc_TypeError, "__all__ of the module is not a list");
+            return PendingError::make(PyExc_TypeError, std::string(texts::all_not_a_list));
         }
         return all;
     }
@@ -138,15 +140,15 @@ Result<Ref> make_function(const FunctionRecord& record, PyObject* module) {
     }
     const std::string_view name_bytes(raw_name);
     if (!is_valid_utf8(name_bytes)) {
-        fault("PyModule_GetName expected to return utf8, got invalid bytes");
+        fault(texts::name_not_utf8);
     }
     const Ref module_name = new_str(name_bytes);
 
-    Result<const char*> name = c_text(record.name, "Function name cannot contain NUL byte.");
+    Result<const char*> name = c_text(record.name, texts::name_has_nul.data());
     if (!name.ok()) {
         return name.take_error();
     }
-    Result<const char*> doc = c_text(record.doc, "Document cannot contain NUL byte.");
+    Result<const char*> doc = c_text(record.doc, texts::doc_has_nul.data());
     if (!doc.ok()) {
         return doc.take_error();
     }
@@ -168,7 +170,7 @@ PendingError register_function(PyObject* module, PyObject* function) {
         return PendingError::from_failure();
     }
     if (!PyUnicode_Check(name.get())) {
-        return PendingError::make(PyExc_TypeError, "__name__ of the function is not a str");
+        return PendingError::make(PyExc_TypeError, std::string(texts::name_not_a_str));
     }
     Py_ssize_t size = 0;
     if (PyUnicode_AsUTF8AndSize(name.get(), &size) == nullptr) {
@@ -183,7 +185,7 @@ PendingError add_to_module(PyObject* module, PyObject* name, PyObject* value) {
         return all.take_error();
     }
     if (PyList_Append(all.value().get(), name) < 0) {
-        fault_with_pending_error("could not append __name__ to __all__");
+        fault_with_pending_error(texts::append_failed);
     }
     if (PyObject_SetAttr(module, name, value) < 0) {
         return PendingError::from_failure();

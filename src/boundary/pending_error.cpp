@@ -1,6 +1,6 @@
 #include "boundary/pending_error.hpp"
 
-#include "boundary/host_version.hpp"
+#include "boundary/fixed_texts.hpp"
 #include "boundary/internal_fault.hpp"
 
 #include <cassert>
@@ -11,8 +11,6 @@
 
 namespace kiv {
 namespace {
-
-constexpr std::string_view unwrapped_message = "Unwrapped panic from Python code";
 
 // Built-in classes whose instance made from a bare str is of that very class,
 // reads as that str and has no cause: those the argument conversions raise.
@@ -30,15 +28,17 @@ std::string resumed_message(PyObject* value) {
         }
         PendingError::discard_or_resume_fault();
     }
-    return std::string(unwrapped_message);
+    return std::string(texts::resumed);
 }
 
 // A fault raised here earlier and re-raised by Python code continues as the
 // same fault: show where Python code had it, then rethrow.
 [[noreturn]] void resume(Ref type, Ref value, Ref traceback) {
     std::string message = resumed_message(value.get());
-    write_stderr("--- kiv: a native fault came back through Python code and resumes here ---\n"
-                 "Python stack trace below:\n");
+    write_stderr(texts::resume_banner);
+    write_stderr("\n");
+    write_stderr(texts::stack_trace_line);
+    write_stderr("\n");
     PyErr_Restore(type.release(), value.release(), traceback.release());
     PyErr_PrintEx(0);
     resume_fault(std::move(message));
@@ -89,7 +89,7 @@ void PendingError::discard_or_resume_fault() {
 PendingError PendingError::from_failure() {
     PendingError error = capture();
     if (!error) {
-        return make(PyExc_SystemError, "attempted to fetch exception but none was set");
+        return make(PyExc_SystemError, std::string(texts::no_exception_set));
     }
     return error;
 }
@@ -101,7 +101,7 @@ PendingError PendingError::from_exception(PyObject* obj) {
     if (PyExceptionClass_Check(obj)) {
         return {Ref::borrow(obj), Ref(), Ref()};
     }
-    return make(PyExc_TypeError, host::not_an_exception_text);
+    return make(PyExc_TypeError, std::string(texts::not_an_exception));
 }
 
 Ref PendingError::argument_value(PyObject* cls, std::string_view text) {
@@ -136,10 +136,10 @@ void PendingError::normalise() {
     state.value = Ref(value);
     state.traceback = Ref(traceback);
     if (!state.type) {
-        fault("Exception type missing");
+        fault(texts::type_missing);
     }
     if (!state.value) {
-        fault("Exception value missing");
+        fault(texts::value_missing);
     }
     state.normalised = true;
     state.plain = false;
@@ -190,7 +190,7 @@ void PendingError::raise() && {
     assert(state_ != nullptr);
     State& state = *state_;
     if (state.described && !PyExceptionClass_Check(state.type.get())) {
-        make(PyExc_TypeError, host::not_an_exception_text).raise();
+        make(PyExc_TypeError, std::string(texts::not_an_exception)).raise();
         return;
     }
     Ref value =

@@ -1,6 +1,7 @@
 #include "homology/bind_arguments.hpp"
 
 #include "boundary/decimal.hpp"
+#include "boundary/fixed_texts.hpp"
 #include "boundary/internal_fault.hpp"
 #include "boundary/py_str.hpp"
 
@@ -76,8 +77,7 @@ PendingError unexpected_keyword(const ParameterTable& table, PyObject* keyword) 
     const Ref text(PyObject_Str(keyword));
     if (!text) {
         PendingError::discard_or_resume_fault();
-        fault("a formatting trait implementation returned an error: str() of a keyword name "
-              "raised");
+        fault(texts::keyword_str_failed);
     }
     // A name may be any size: the message is made as a str, not as C++ text.
     Result<Ref> readable = readable_str(text.get());

@@ -1,11 +1,13 @@
 #include "homology/to_size.hpp"
 
+#include "boundary/fixed_texts.hpp"
 #include "boundary/internal_fault.hpp"
 #include "boundary/py_str.hpp"
 
 #include <climits>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -25,8 +27,7 @@ Result<std::size_t> to_size(PyObject* obj) {
     }
     if constexpr (sizeof(std::size_t) < sizeof(unsigned long long)) {
         if (value > SIZE_MAX) {
-            return PendingError::make(PyExc_OverflowError,
-                                      "out of range integral type conversion attempted");
+            return PendingError::make(PyExc_OverflowError, std::string(texts::out_of_range));
         }
     }
     return static_cast<std::size_t>(value);
@@ -69,8 +70,8 @@ PendingError refused_index_error(std::string_view name, PyObject* obj) {
     if (!type_name) {
         return {};
     }
-    Result<Ref> message = ascii_str({prefix_start, name, prefix_end, host::index_refusal_start,
-                                     *type_name, host::index_refusal_end});
+    Result<Ref> message = ascii_str({prefix_start, name, prefix_end, texts::index_refusal_start,
+                                     *type_name, texts::index_refusal_end});
     if (!message.ok()) {
         return message.take_error();
     }
@@ -85,8 +86,7 @@ PendingError remap_argument_error(std::string_view name, PendingError error) {
     }
     const Ref text = error.text();
     if (!text) {
-        fault("a formatting trait implementation returned an error: str() of the TypeError "
-              "raised while converting an argument");
+        fault(texts::argument_str_failed);
     }
     Result<Ref> readable = readable_str(text.get());
     if (!readable.ok()) {

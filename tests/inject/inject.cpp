@@ -22,6 +22,14 @@
 //          eintr     write: fails with EINTR, writing nothing, as when a
 //                    signal interrupts it
 //          throw     operator_new: throws std::bad_alloc
+//          foreign   operator_new: throws a C++ exception that is neither the
+//                    module's fault nor std::bad_alloc
+//          last-words operator_new: has the C++ runtime write its last words
+//                    ("kiv-inject: call N of operator_new failed") and abort,
+//                    as it does when it cannot go on; offered only where the
+//                    runtime is LLVM's, whose stdio the module stands in for
+//          no-text   PyList_Append: the failure return with a MemoryError
+//                    whose str() is empty
 //          no-type   PyErr_NormalizeException: leaves the type NULL
 //          no-value  PyErr_NormalizeException: leaves the value NULL
 //          recursion PyErr_NewExceptionWithDoc: NULL with RecursionError set,
@@ -60,6 +68,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fcntl.h>
 #include <limits>
 #include <new>
@@ -86,6 +95,9 @@ enum Mode : unsigned {
     short_write = 1U << 7U,
     interrupted = 1U << 8U,
     bad_alloc = 1U << 9U,
+    foreign = 1U << 10U,
+    last_words = 1U << 11U,
+    no_text = 1U << 12U,
 };
 
 constexpr unsigned fallible = raise | silent;
@@ -95,7 +107,7 @@ struct ModeName {
     std::string_view name;
 };
 
-constexpr std::array<ModeName, 10> mode_names{{
+constexpr std::array<ModeName, 13> mode_names{{
     {raise, "raise"},
     {silent, "silent"},
     {bad_utf8, "bad-utf8"},
@@ -106,6 +118,9 @@ constexpr std::array<ModeName, 10> mode_names{{
     {short_write, "short"},
     {interrupted, "eintr"},
     {bad_alloc, "throw"},
+    {foreign, "foreign"},
+    {last_words, "last-words"},
+    {no_text, "no-text"},
 }};
 
 constexpr std::string_view name_of(Mode mode) {
@@ -196,7 +211,8 @@ class Function {
     void add(const Rule& rule) { rules_.push_back(rule); }
 
     // Counts a call and returns its number and how it is to fail (none: call
-    // the host).
+    // the host). Its allocations are this file's own, which take no mode.
+    // NOLINTNEXTLINE(bugprone-exception-escape): only the foreign mode throws.
     Call next_call() noexcept {
         const OwnWork own;
         const unsigned long number = calls_.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -268,6 +284,9 @@ R complete(const Function& function, Call call, R (*real)(P...), A... args) {
         function.set_error(call.number);
         return failure_value<R>();
     case silent:
+        return failure_value<R>();
+    case no_text:
+        PyErr_SetNone(PyExc_MemoryError);
         return failure_value<R>();
     default:
         return real(args...);
@@ -394,7 +413,11 @@ KIV_COUNTED(PyException_SetCause, (PyObject * exception, PyObject* cause), excep
 // Called only by the assertions of a debug build.
 KIV_COUNTED(PyGILState_Check, (void))
 KIV_FALLIBLE(PyImport_Import, (PyObject * name), name)
-KIV_FALLIBLE(PyList_Append, (PyObject * list, PyObject* item), list, item)
+KIV_HOST_FUNCTION(PyList_Append, kiv::inject::fallible | kiv::inject::no_text)
+extern "C" int KIV_WRAP(PyList_Append)(PyObject* list, PyObject* item) {
+    return kiv::inject::fallible_call(KIV_CALLS(PyList_Append), &KIV_REAL(PyList_Append), list,
+                                      item);
+}
 KIV_FALLIBLE(PyList_New, (Py_ssize_t size), size)
 // PyPy's read of an int (see boundary/host_version.hpp).
 KIV_FALLIBLE(PyLong_AsLongLongAndOverflow, (PyObject * o, int* overflow), o, overflow)
@@ -488,16 +511,50 @@ extern "C" ssize_t __wrap_write(int fd, const void* data, size_t size) {
 }
 // NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,cppcoreguidelines-macro-usage)
 
+#if defined(_LIBCPP_VERSION)
+// LLVM's ABI library's own routine for its messages before an abort, with
+// its output through the module's stand-in stdio. Weak: a runtime that names
+// it otherwise leaves the mode out.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,cert-dcl50-cpp)
+extern "C" [[gnu::weak, noreturn]] void __abort_message(const char* format, ...);
+#endif
+
 namespace kiv::inject {
 namespace {
 
-Function operator_new_calls("operator_new", bad_alloc, true);
+// What the module never throws: the call guard's last case.
+struct NotAFault : std::exception {};
 
-// Memory for the module's operator new, or std::bad_alloc when the rules
-// say so (or the C library has none).
+unsigned allocation_modes() noexcept {
+#if defined(_LIBCPP_VERSION)
+    if (&__abort_message != nullptr) {
+        return bad_alloc | foreign | last_words;
+    }
+#endif
+    return bad_alloc | foreign;
+}
+
+Function operator_new_calls("operator_new", allocation_modes(), true);
+
+// Memory for the module's operator new, or the failure the rules ask for
+// (std::bad_alloc as well when the C library has no memory).
 void* allocate(std::size_t size) {
-    if (counting_allocations && !own_work && operator_new_calls.next_call().mode == bad_alloc) {
-        throw std::bad_alloc();
+    if (counting_allocations && !own_work) {
+        const Call call = operator_new_calls.next_call();
+        if (call.mode == bad_alloc) {
+            throw std::bad_alloc();
+        }
+        if (call.mode == foreign) {
+            throw NotAFault();
+        }
+#if defined(_LIBCPP_VERSION)
+        if (call.mode == last_words) {
+            const OwnWork own;
+            const std::string text =
+                "kiv-inject: call " + std::to_string(call.number) + " of operator_new failed";
+            __abort_message("%s", text.c_str());
+        }
+#endif
     }
     // NOLINTNEXTLINE(cppcoreguidelines-no-malloc): what operator new is made of.
     void* block = std::malloc(size == 0 ? 1 : size);
@@ -638,6 +695,7 @@ std::string hex_bytes(std::string_view hex) {
     return bytes;
 }
 
+// NOLINTNEXTLINE(bugprone-exception-escape): this file's own work takes no mode.
 void write_counts() noexcept {
     const OwnWork own;
     const char* path = std::getenv("KIV_INJECT_COUNTS");
