@@ -78,7 +78,8 @@ _decided(
 )
 _decided(
     "PyPy's PyErr_Fetch and PyErr_Restore keep the error's traceback, and the objects of its frames, alive",
-    "test_betti_numbers.py::test_no_object_outlives_its_calls",
+    "test_betti_numbers.py::test_no_argument_outlives_its_calls[error-of-index]",
+    "test_betti_numbers.py::test_no_argument_outlives_its_calls[refusal-with-cause]",
 )
 _decided(
     "PyPy's C API layer aborts the process, or raises SystemError, when an allocation in it fails",

@@ -541,20 +541,22 @@ def test_lookalike_keyword_names_are_unexpected(betti_numbers, args, name, as_su
 # --- references ------------------------------------------------------------
 
 
-def _watched_objects() -> list:
-    """Objects of every kind the calls in _call_with_each() take and drop."""
+@pytest.mark.skipif(not hasattr(sys, "getrefcount"), reason="the interpreter counts no references")
+def test_no_reference_is_kept_or_leaked(betti_numbers):
     big = 10**6 + 12345
+    index_of_big = Index(lambda: big)
+    not_int = 1.5
+    name = Shown("c", "shown-c")
+    exc = ValueError("kept")
+    root = Root("root")
 
     def with_cause():
-        raise TypeError("t") from Root("root")
+        raise TypeError("t") from root
 
-    exc = ValueError("kept")
-    return [big, Index(lambda: big), 1.5, Shown("c", "shown-c"), exc, Index(raising(exc)), Index(with_cause)]
-
-
-def _call_with_each(betti_numbers, watched: list) -> None:
-    """Calls that bind, convert and refuse the watched objects, 200 times."""
-    big, index_of_big, not_int, name, exc, raises_value_error, raises_with_cause = watched
+    raises_value_error = Index(raising(exc))
+    raises_with_cause = Index(with_cause)
+    watched = [big, index_of_big, not_int, name, exc, root, raises_value_error, raises_with_cause]
+    before = [sys.getrefcount(o) for o in watched]
     for _ in range(200):
         assert betti_numbers(index_of_big, big) == str(2 * big)
         assert betti_numbers(b=big, a=index_of_big) == str(2 * big)
@@ -571,36 +573,44 @@ def _call_with_each(betti_numbers, watched: list) -> None:
                 betti_numbers(*args, **kwargs)
             except (TypeError, ValueError):
                 pass
+    del args, kwargs
     exc.__traceback__ = None
-
-
-@pytest.mark.skipif(not hasattr(sys, "getrefcount"), reason="the interpreter counts no references")
-def test_no_reference_is_kept_or_leaked(betti_numbers):
-    watched = _watched_objects()
-    before = [sys.getrefcount(o) for o in watched]
-    _call_with_each(betti_numbers, watched)
     after = [sys.getrefcount(o) for o in watched]
     assert after == before
 
 
-def test_no_object_outlives_its_calls(betti_numbers):
-    # The form that needs no reference counts: what takes a weak reference is
-    # freed once the caller drops it, so the module kept no reference to it.
-    watched = _watched_objects()
-    _call_with_each(betti_numbers, watched)
-    weak = []
-    for obj in watched:
+def _with_cause():
+    raise TypeError("t") from Root("root")
+
+
+@pytest.mark.parametrize(
+    "make, call",
+    [
+        pytest.param(lambda: Index(lambda: 10**6), lambda f, obj: f(obj, 1), id="converted"),
+        pytest.param(lambda: Index(lambda: 10**6), lambda f, obj: f(b=1, a=obj), id="by-keyword"),
+        pytest.param(lambda: Shown("c", "shown-c"), lambda f, obj: f(1, **{obj: 2}), id="unexpected-name"),
+        pytest.param(lambda: Index(lambda: 1.5), lambda f, obj: f(1, obj), id="index-returns-no-int"),
+        pytest.param(lambda: Index(_with_cause), lambda f, obj: f(obj, 1), id="refusal-with-cause"),
+        # The error's traceback leads back to the argument: a cycle to collect.
+        pytest.param(lambda: Index(raising(ValueError("kept"))), lambda f, obj: f(1, obj), id="error-of-index"),
+    ],
+)
+def test_no_argument_outlives_its_calls(betti_numbers, make, call):
+    # The form of the leak check that needs no reference counts: an argument
+    # is freed once the caller drops it, so the module kept no reference.
+    obj = make()
+    for _ in range(50):
         try:
-            weak.append(weakref.ref(obj))
-        except TypeError:  # ints and floats, and str subclasses on CPython
-            continue
-    assert len(weak) >= 3
-    del watched, obj
+            call(betti_numbers, obj)
+        except (TypeError, ValueError):
+            pass
+    ref = weakref.ref(obj)
+    del obj
     # A collector that keeps C-side references apart may need more than one
     # pass to free an object they held.
     for _ in range(3):
         gc.collect()
-    assert [ref() for ref in weak] == [None] * len(weak)
+    assert ref() is None
 
 
 @pytest.mark.skipif(not hasattr(sys, "getrefcount"), reason="the interpreter counts no references")
