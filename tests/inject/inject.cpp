@@ -396,6 +396,8 @@ extern "C" void KIV_WRAP(PyErr_NormalizeException)(PyObject** type, PyObject** v
     }
 }
 
+// PyPy's MemoryError (see host::restores_bare_type), which always fails.
+KIV_COUNTED(PyErr_NoMemory, (void))
 KIV_COUNTED(PyErr_Occurred, (void))
 KIV_COUNTED(PyErr_Print, (void))
 KIV_COUNTED(PyErr_PrintEx, (int set_sys_last_vars), set_sys_last_vars)
@@ -419,8 +421,9 @@ extern "C" int KIV_WRAP(PyList_Append)(PyObject* list, PyObject* item) {
                                       item);
 }
 KIV_FALLIBLE(PyList_New, (Py_ssize_t size), size)
-// PyPy's read of an int (see boundary/host_version.hpp).
-KIV_FALLIBLE(PyLong_AsLongLongAndOverflow, (PyObject * o, int* overflow), o, overflow)
+// PyPy's read of an int (see boundary/host_version.hpp): of an exact int,
+// which it cannot fail.
+KIV_COUNTED(PyLong_AsLongLongAndOverflow, (PyObject * o, int* overflow), o, overflow)
 KIV_FALLIBLE(PyLong_AsUnsignedLongLong, (PyObject * o), o)
 KIV_FALLIBLE(PyModule_Create2, (PyModuleDef * def, int api_version), def, api_version)
 
@@ -443,7 +446,10 @@ KIV_WRAP(PyModule_GetName)(PyObject* module) {
 KIV_FALLIBLE(PyModule_New, (const char* name), name)
 KIV_FALLIBLE(PyNumber_Index, (PyObject * o), o)
 KIV_FALLIBLE(PyObject_GetAttr, (PyObject * o, PyObject* name), o, name)
-KIV_FALLIBLE(PyObject_IsSubclass, (PyObject * derived, PyObject* cls), derived, cls)
+// PyPy's headers call it for PyExceptionInstance_Check, which CPython's inline:
+// whether an object's type derives from BaseException, which runs no Python
+// code and cannot fail.
+KIV_COUNTED(PyObject_IsSubclass, (PyObject * derived, PyObject* cls), derived, cls)
 KIV_FALLIBLE(PyObject_SetAttr, (PyObject * o, PyObject* name, PyObject* value), o, name, value)
 KIV_FALLIBLE(PyObject_SetItem, (PyObject * o, PyObject* key, PyObject* value), o, key, value)
 KIV_FALLIBLE(PyObject_Str, (PyObject * o), o)
