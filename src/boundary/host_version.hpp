@@ -68,6 +68,11 @@ inline constexpr std::size_t index_refusal_name_limit = 200;
 // so there the module sets __doc__ itself (PyPy 7.3.11 and 7.3.19).
 inline constexpr bool module_doc_from_definition = !KIV_HOST_PYPY;
 
+// An error restored as a type alone, its instance made when it is needed,
+// ends PyPy's process (7.3.11 and 7.3.19), so there a MemoryError is raised
+// by PyErr_NoMemory.
+inline constexpr bool restores_bare_type = !KIV_HOST_PYPY;
+
 #if KIV_HOST_PYPY
 
 // PyPy's int has no digits in memory: the public reader that reports an

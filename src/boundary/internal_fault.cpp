@@ -121,7 +121,11 @@ void fault_with_pending_error(std::string_view message, std::source_location whe
 }
 
 void api_call_failed(std::source_location where) {
-    PyErr_Print();
+    // A call may fail without setting an error, and printing none is
+    // documented as a fatal error (PyPy's is one).
+    if (PyErr_Occurred() != nullptr) {
+        PyErr_Print();
+    }
     fault(texts::api_call_failed, where);
 }
 
