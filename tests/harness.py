@@ -16,6 +16,7 @@ import importlib.util
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import sysconfig
@@ -82,6 +83,19 @@ def last_json(proc) -> Any:
     lines = proc.stdout.strip().splitlines()
     assert lines, proc.stderr[-3000:]
     return json.loads(lines[-1])
+
+
+def binutil(name: str) -> str:
+    """The path of binutils' program `name`; skips (or, under KIV_TEST_ALL,
+    fails) when it is not installed."""
+    import pytest  # here, so that child programs importing this module need no pytest
+
+    path = shutil.which(name)
+    if path is None:
+        if os.environ.get("KIV_TEST_ALL"):
+            pytest.fail(f"{name} is required when KIV_TEST_ALL is set")
+        pytest.skip(f"{name} (binutils) is not installed")
+    return path
 
 
 # --- fault reports ----------------------------------------------------------------

@@ -4,22 +4,11 @@ the libraries it needs.
 
 from __future__ import annotations
 
-import os
 import re
-import shutil
 import subprocess
 import sys
 
-import pytest
-
-
-def binutil(name: str) -> str:
-    path = shutil.which(name)
-    if path is None:
-        if os.environ.get("KIV_TEST_ALL"):
-            pytest.fail(f"{name} is required when KIV_TEST_ALL is set")
-        pytest.skip(f"{name} (binutils) is not installed")
-    return path
+from harness import binutil
 
 
 def run(*command: str) -> str:

@@ -11,6 +11,8 @@ what the process has done before, run in a fresh interpreter.
 from __future__ import annotations
 
 import os
+import re
+import subprocess
 import sys
 import textwrap
 
@@ -297,9 +299,8 @@ def test_backtrace_variable(run_python, value, backtrace):
         assert stderr.count(HINT) == 1
 
 
-def test_backtrace_frames_name_the_module(run_python, module_path):
-    """The fault's own frames name the module's file, as glibc's backtrace
-    does and, on other C libraries, the frames read from the unwinder."""
+def fault_backtrace(run_python) -> tuple[list[str], str]:
+    """The backtrace of one fault's report, and the whole standard error."""
     _, stderr = run_child(
         run_python,
         """
@@ -309,9 +310,67 @@ def test_backtrace_frames_name_the_module(run_python, module_path):
         env={"KIV_BACKTRACE": "1"},
     )
     (report,) = harness.fault_reports(stderr)
-    frames = report.backtrace
+    return report.backtrace or [], stderr
+
+
+def test_backtrace_frames_name_the_module(run_python, module_path):
+    """The fault's own frames name the module's file, as glibc's backtrace
+    does and, on other C libraries, the frames read from the unwinder."""
+    frames, stderr = fault_backtrace(run_python)
     assert frames, stderr
     assert any(os.path.basename(module_path) + "(" in frame for frame in frames), stderr
+
+
+# "object(symbol+0xoffset) [0xaddress]": the space not on every C library,
+# the parentheses empty or left out by some for an address with no symbol in a
+# program that is not position-independent, and the object left out when none
+# is found.
+FRAME = re.compile(
+    r"^\s*(?P<object>[^(\[]*?)"
+    r"(?:\((?P<symbol>[^()+]*)(?:\+0x(?P<offset>[0-9a-f]+))?\))?\s*\[0x"
+)
+
+
+def symbol_sizes(path: str) -> dict[str, int]:
+    """The size of each function that `path` exports, as the dynamic linker
+    sees it (a backtrace names only those)."""
+    output = subprocess.run(
+        [harness.binutil("nm"), "-D", "-S", "--defined-only", path],
+        capture_output=True,
+        text=True,
+        check=True,
+    ).stdout
+    # Each line: address, size, type, name; a symbol without a size has none.
+    fields = (line.split() for line in output.splitlines())
+    return {f[3].split("@")[0]: int(f[1], 16) for f in fields if len(f) == 4}
+
+
+def is_interpreter_file(path: str) -> bool:
+    """Whether `path` holds the interpreter's own functions: its program, or
+    the shared library that a build with one keeps them in."""
+    name = os.path.basename(path)
+    return path == os.path.realpath(sys.executable) or name.startswith(("libpython", "libpypy"))
+
+
+def test_backtrace_walks_on_into_the_interpreter(run_python, module_path):
+    """The walk goes on through the module's frames into the interpreter's
+    that called it, and a frame that names a function gives the offset into
+    that function, as the object's exported symbols bound it."""
+    backtrace, stderr = fault_backtrace(run_python)
+    frames = [FRAME.match(frame) for frame in backtrace]
+    assert len(frames) > 1 and all(frames), stderr
+    module = os.path.realpath(module_path)
+    owners = [os.path.realpath(f["object"]) if f["object"] else "" for f in frames]
+    ours = [i for i, owner in enumerate(owners) if owner == module]
+    theirs = [i for i, owner in enumerate(owners) if is_interpreter_file(owner)]
+    assert ours and theirs and ours[0] < theirs[-1], stderr
+    named = [(owner, f["symbol"], int(f["offset"], 16)) for owner, f in zip(owners, frames)
+             if f["symbol"] and f["offset"] and (owner == module or is_interpreter_file(owner))]
+    # CPython exports its API, so some of its frames have names; PyPy's do not.
+    assert named or sys.implementation.name != "cpython", stderr
+    sizes = {owner: symbol_sizes(owner) for owner, _, _ in named}
+    for owner, symbol, offset in named:
+        assert offset < sizes[owner][symbol], (owner, symbol, offset, stderr)
 
 
 @pytest.mark.parametrize(
