@@ -256,17 +256,29 @@ def test_calls_continue_while_the_standalone_module_loads(target):
 
 # Every thread loads a module at once: half as kiv, half as the standalone
 # module, each load comparing what it captures with a fault class that no
-# load makes. One of each is
-# made; every other attempt is the ImportError. (A free-threaded 3.13 holds
-# the GIL while any extension initialises, which serialises the loads; the
-# module does not count on that.)
+# load makes. One of each is made; every other attempt is the ImportError.
+# The loads go through the import system's loader or call the entry points
+# themselves (through ctypes, as any host may): a free-threaded 3.13 holds
+# the GIL while the import system initialises an extension, which serialises
+# the first route only, so the second is where the module's own lock guards
+# the definition it hands the interpreter.
 LOADS_AT_ONCE = """
+import ctypes
+ROUTE = {route!r}
+library = ctypes.PyDLL({path!r})
+entries = {{}}
+for name in ("kiv", "homology"):
+    entries[name] = getattr(library, "PyInit_" + name)
+    entries[name].restype = ctypes.py_object
 got = [None] * THREADS
+
+def enter(name):
+    return load(name) if ROUTE == "loader" else entries[name]()
 
 def work(index):
     name = "homology" if index % 2 else "kiv"
     def make():
-        module = load(name)
+        module = enter(name)
         f = module.betti_numbers if name == "homology" else module.submodule.betti_numbers
         return [name, f(2, 3), f.__module__]
     value, error = outcome(make)
@@ -277,8 +289,9 @@ print(json.dumps(got))
 """
 
 
-def test_loads_at_once_make_one_module_per_name(target):
-    got = harness.last_json(run_child(target, LOADS_AT_ONCE))
+@pytest.mark.parametrize("route", ["loader", "entry-point"])
+def test_loads_at_once_make_one_module_per_name(target, route):
+    got = harness.last_json(run_child(target, LOADS_AT_ONCE.format(route=route, path=target[0])))
     made = sorted(value for outcome, value in got if outcome == "made")
     assert made == [["homology", "5", "homology"], ["kiv", "5", "kiv.homology"]]
     refused = [value for outcome, value in got if outcome == "refused"]
