@@ -14,7 +14,9 @@ this script runs in. For each target (x86_64, i386):
    cost is a fresh interpreter importing the module less one that does not;
 4. profiles kiv and the hand-written C peer function by function from the
    same runs;
-5. times all peers, interleaved in rounds, in one process (indicative).
+5. times all peers, interleaved in rounds, in one process (indicative);
+6. holds kiv's instruction counts to the published ones (regression.py),
+   failing the run on a rise of more than 1% unless it publishes.
 
 The PyPy targets, measured only when named, take steps 1 and 2 and then time
 the calls (after a warm-up for the JIT) and the imports, without counting.
@@ -44,6 +46,8 @@ BUILD = ROOT / "build" / "bench"
 OUT = BENCH / "out"
 
 sys.path.insert(0, str(BENCH))
+import regression  # noqa: E402
+
 from catalogue import (  # noqa: E402
     LABELS,
     MODULES,
@@ -435,6 +439,12 @@ def count_instructions(target: str, python: str, folders: dict[str, Path], peers
         costs = [totals[("import", peer, r)] - totals[("import", "-", r)] for r in range(layouts)]
         imports[peer] = median(costs)
         import_spread[peer] = max(costs) - min(costs)
+    # kiv's own share of an import, inside its entry point: unlike the whole
+    # import, it does not move with the paths the interpreter searches.
+    entry_imports = {}
+    for peer in [p for p in KIVS if p in peers]:
+        entry_imports[peer] = median([entry_cost(rawdir / f"import.{peer}.{r}.out", "PyInit_kiv")
+                                      for r in range(layouts)])
     for peer in peers:
         for workload in WORKLOAD_KEYS:
             for layout in range(layouts):
@@ -442,7 +452,8 @@ def count_instructions(target: str, python: str, folders: dict[str, Path], peers
                     if peer not in PROFILED or layout > 0 or k == 2:
                         (rawdir / f"{peer}.{workload}.{layout}.{k}.out").unlink()
     return {"per_call": per_call, "linearity": linearity, "spread": spread,
-            "imports": imports, "import_spread": import_spread, "rawdir": rawdir}
+            "imports": imports, "import_spread": import_spread, "entry_imports": entry_imports,
+            "rawdir": rawdir}
 
 
 ANNOTATED = re.compile(r"^\s*([\d,]+)\s+\(\s*[\d.]+%\)\s+(.*?)(?:\s+\[(.*)\])?$")
@@ -476,6 +487,12 @@ def function_costs(outfile: Path, inclusive: bool) -> tuple[dict[str, int], dict
         if obj:
             objects[function] = Path(obj).name
     return costs, objects
+
+
+def entry_cost(outfile: Path, entry: str) -> int:
+    """The instructions run inside function `entry`, callees included."""
+    costs, _ = function_costs(outfile, inclusive=True)
+    return costs[entry]
 
 
 def cost_difference(before: Path, after: Path, divisor: int, inclusive: bool):
@@ -601,6 +618,7 @@ def measure_target(target: str, args) -> dict:
         "layout_spread": counts["spread"],
         "import_instructions": counts["imports"],
         "import_spread": counts["import_spread"],
+        "entry_import_instructions": counts["entry_imports"],
         "wall_ns_per_call": wall,
         "profile": prof,
     }
@@ -664,6 +682,14 @@ def results_table(result: dict) -> list[str]:
         cells = [f"{per_call[peer][w]:,.1f}" for w in WORKLOAD_KEYS] + [f"{round(imports[peer]):,}"]
         lines.append(f"| {LABELS[peer]} | " + " | ".join(cells) + " |")
     return lines
+
+
+def entry_table(result: dict) -> list[str]:
+    entry = result.get("entry_import_instructions", {})
+    lines = ["kiv's own share of each import: the instructions run inside its entry point, "
+             "callees included (the median over the layouts).", "",
+             f"| build | {regression.ENTRY_HEADING} |", "|---|---|"]
+    return lines + [f"| {LABELS[kiv]} | {round(entry[kiv]):,} |" for kiv in KIVS if kiv in entry]
 
 
 def goals_table(result: dict, kiv: str = "kiv") -> list[str]:
@@ -760,6 +786,7 @@ def markdown(results: list[dict], command: str = "bench/run") -> str:
                 f"N is {result['calls_per_run']['N'] // UNROLL:,} loop iterations. "
                 f"Within one layout the two differences (2N less N, 3N less 2N) agree to within "
                 f"{most('linearity'):.2f} instructions per call.", ""]
+        out += entry_table(result) + [""]
         for kiv in KIVS:
             out += [f"### {LABELS[kiv]} against its bounds", ""] + goals_table(result, kiv) + [""]
         out.pop()
@@ -966,12 +993,17 @@ def main() -> None:
     print(text)
     log(f"wrote {OUT / 'results.md'} and the JSON" + (f", {OUT / 'profile.md'} and "
                                                      f"{OUT / 'chart.png'}" if counted else ""))
+    # Held to the figures published before this run: a rise fails the run,
+    # unless it is publishing its own.
+    results_md = BENCH / "RESULTS.md"
+    status = regression.report(counted, results_md.read_text()) if counted else 0
     if args.publish:
-        results_md = BENCH / "RESULTS.md"
         results_md.write_text(published(results_md.read_text(), counted_text, timed_text))
         if counted:
             shutil.copy2(OUT / "chart.png", BENCH / "chart.png")
         log("published bench/RESULTS.md" + (" and bench/chart.png" if counted else ""))
+    elif status == 1:
+        sys.exit("bench/run: kiv's instruction counts rose against bench/RESULTS.md")
 
 
 if __name__ == "__main__":
