@@ -16,6 +16,8 @@ WORD_MAX = 2**WORD_BITS - 1
 # (key, label, module to import). The key names the peer in files and JSON.
 PEERS = [
     ("floor", "floor (ignores its arguments)", "bench_floor"),
+    # kiv's own algorithm in plain C: what kiv's calls are held to.
+    ("plain", "kiv's algorithm in plain C", "bench_plain"),
     ("capi", "hand-written C fastcall", "bench_capi"),
     ("samework", "hand-written C fastcall with kiv's import work", "bench_samework"),
     ("classic", "classic C (PyArg_ParseTupleAndKeywords)", "bench_classic"),
@@ -45,6 +47,9 @@ WORKLOADS = [
     ("top", "f(W-1, W-1)", f"f({WORD_MAX - 1}, {WORD_MAX - 1})"),
     ("allones", "f(W, W)", f"f({WORD_MAX}, {WORD_MAX})"),
     ("error", 'f(1, "x")', 'try:\n    f(1, "x")\nexcept TypeError:\n    pass'),
+    # OverflowError from most peers; the binding tools refuse a negative
+    # value with TypeError.
+    ("negative", "f(-1, 1)", "try:\n    f(-1, 1)\nexcept (OverflowError, TypeError):\n    pass"),
 ]
 WORKLOAD_KEYS = [key for key, _, _ in WORKLOADS]
 WORKLOAD_LABELS = {key: label for key, label, _ in WORKLOADS}

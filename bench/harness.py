@@ -62,7 +62,9 @@ from catalogue import (  # noqa: E402
 # same path inside a root, so build trees and results keep their paths.
 TARGETS = {
     "x86_64": {"root": None, "python": None},  # --python
+    "x86_64-3.13": {"root": None, "python": "pyenv:3.13"},
     "i386": {"root": None, "python": "scripts/setup-i386"},
+    "i386-3.13": {"root": ("trixie", "i386"), "python": "/usr/bin/python3.13"},
     "x86_64-3.15": {"root": ("forky", "amd64"), "python": "/usr/bin/python3.15"},
     "i386-3.15": {"root": ("forky", "i386"), "python": "/usr/bin/python3.15"},
     # PyPy's JIT runs the loops as machine code of its own: these targets are
@@ -77,18 +79,19 @@ DEFAULT_TARGETS = [t for t, spec in TARGETS.items() if not spec.get("timed_only"
 ROOT_PACKAGES = ("valgrind", "cmake", "ninja-build", "g++")
 # The command prefix that enters the current target's root (empty: the host).
 ENTER: list[str] = []
-PROFILED = ("kiv", "capi", "samework", "floor")
+PROFILED = ("kiv", "plain", "capi", "samework", "floor")
 # The builds of kiv held to the bounds: the portable one (as the wheels are
 # built) has kiv's name, so it is measured from a copy of the common folder
 # that holds it in kiv's place (see assemble).
 KIVS = ("kiv", "portable")
-PROFILED_WORKLOADS = ("positional", "keywords", "top", "error")
+PROFILED_WORKLOADS = ("positional", "keywords", "top", "error", "negative")
 
-# The bounds kiv is held to, as multiples of the hand-written C peer: per
-# call the fast-call peer, for import the one that does kiv's import work.
-BOUNDS = {"positional": 0.88, "keywords": 0.95, "top": 0.85, "allones": 0.85,
-          "error": 1.15, "import": 1.05}
-REFERENCE = {w: "capi" for w in WORKLOAD_KEYS} | {"import": "samework"}
+# The bounds kiv is held to: per call as multiples of its own algorithm in
+# plain C (keyword calls no dearer than it), for import of the hand-written C
+# peer that does kiv's import work.
+BOUNDS = {"positional": 1.02, "keywords": 1.00, "top": 1.02, "allones": 1.02,
+          "error": 1.05, "negative": 1.05, "import": 1.05}
+REFERENCE = {w: "plain" for w in WORKLOAD_KEYS} | {"import": "samework"}
 # Peers kiv must beat on each workload.
 MUST_BEAT = {w: ("cython", "pybind11", "nanobind") for w in WORKLOAD_KEYS}
 _ZIG: list[str] = []
@@ -157,6 +160,14 @@ def interpreter(target: str, args) -> str:
     python = TARGETS[target]["python"]
     if python is None:
         return args.python
+    if python.startswith("pyenv:"):
+        sys.path.insert(0, str(ROOT / "scripts" / "lib"))
+        from interpreters import pyenv_python
+
+        found = pyenv_python(python.removeprefix("pyenv:"))
+        if found is None:
+            raise SystemExit(f"bench: no pyenv CPython {python.removeprefix('pyenv:')}")
+        return str(found)
     if python.startswith("scripts/"):
         return host_run([ROOT / python], capture_output=True, text=True).stdout.strip()
     return python
@@ -504,16 +515,16 @@ def cost_difference(before: Path, after: Path, divisor: int, inclusive: bool):
 
 
 # The entry point the interpreter calls, per profiled peer.
-ENTRY = {"kiv": "handler(", "capi": "betti_numbers", "samework": "betti_numbers",
-         "floor": "betti_numbers"}
+ENTRY = {"kiv": "handler(", "plain": "betti_numbers", "capi": "betti_numbers",
+         "samework": "betti_numbers", "floor": "betti_numbers"}
 
 
-def profile(rawdir: Path, iterations: int) -> dict:
+def profile(rawdir: Path, iterations: int, peers: list[str]) -> dict:
     """Per call, each function's own instructions and the entry's inclusive
     cost; per import, each function's own instructions."""
     calls = 2 * UNROLL * iterations
     result: dict = {}
-    for peer in PROFILED:
+    for peer in peers:
         result[peer] = {}
         for workload in PROFILED_WORKLOADS:
             first, last = (rawdir / f"{peer}.{workload}.0.{k}.out" for k in (1, 3))
@@ -594,14 +605,16 @@ def measure_target(target: str, args) -> dict:
     failed = {peer: problems for peer, problems in checks.items() if problems}
     for peer, problems in failed.items():
         log(f"{target}: {peer} answers wrongly, not measured: {'; '.join(problems)}")
-    peers = [p for p in PEER_KEYS if p not in failed]
+    peers = [p for p in PEER_KEYS if p not in failed and p in args.peers]
     if TARGETS[target].get("timed_only"):
         return timed_target(target, python, modules, peers, built_from, checks, args)
     log(f"{target}: checks passed for {', '.join(peers)}; counting instructions")
     counts = count_instructions(target, python, modules, peers, args.iterations, args.layouts,
                                 args.jobs)
     log(f"{target}: profiling")
-    prof = profile(counts["rawdir"], args.iterations) if all(p in peers for p in PROFILED) else {}
+    profiled = [p for p in PROFILED if p in peers]
+    needed = {"kiv", "plain", "floor", "samework"}
+    prof = profile(counts["rawdir"], args.iterations, profiled) if needed <= set(peers) else {}
     wall = {}
     if args.rounds > 0:
         log(f"{target}: timing {args.rounds} interleaved rounds")
@@ -697,7 +710,8 @@ def goals_table(result: dict, kiv: str = "kiv") -> list[str]:
     imports = result["import_instructions"]
     if kiv not in per_call or any(p not in per_call for p in REFERENCE.values()):
         return [f"({LABELS[kiv]} or a hand-written C peer was not measured)"]
-    lines = ["| workload | kiv ÷ hand-written C | bound | kiv below | met |", "|---|---|---|---|---|"]
+    lines = [f"| workload | kiv ÷ {LABELS['plain']} | bound | kiv below | met |",
+             "|---|---|---|---|---|"]
     for w in [*WORKLOAD_KEYS, "import"]:
         if w == "import":
             mine, ref = imports[kiv], imports[REFERENCE[w]]
@@ -705,7 +719,7 @@ def goals_table(result: dict, kiv: str = "kiv") -> list[str]:
             beaten, others = True, "-"
         else:
             mine, ref, label = per_call[kiv][w], per_call[REFERENCE[w]][w], WORKLOAD_LABELS[w]
-            rivals = [p for p in MUST_BEAT[w] if p in per_call]
+            rivals = [p for p in MUST_BEAT.get(w, ()) if p in per_call]
             beaten = all(mine < per_call[p][w] for p in rivals)
             others = ", ".join(f"{p} {'yes' if mine < per_call[p][w] else 'NO'}" for p in rivals)
         met = ref and mine / ref <= BOUNDS[w] and beaten
@@ -731,7 +745,7 @@ def profile_tables(result: dict, top: int = 18) -> list[str]:
         return ["(not profiled)"]
     lines = []
     for workload in [*PROFILED_WORKLOADS, "import"]:
-        peer = REFERENCE.get(workload, "capi")
+        peer = REFERENCE[workload]
         kiv, capi = prof["kiv"][workload]["self"], prof[peer][workload]["self"]
         if workload == "import":
             lines += ["", f"#### import: kiv {round(result['import_instructions']['kiv']):,}, "
@@ -739,13 +753,13 @@ def profile_tables(result: dict, top: int = 18) -> list[str]:
         else:
             per_call = result["instructions_per_call"]
             lines += ["", f"#### {WORKLOAD_LABELS[workload]}: kiv {per_call['kiv'][workload]:,.1f}, "
-                      f"hand-written C {per_call['capi'][workload]:,.1f}, floor "
+                      f"{LABELS[peer]} {per_call[peer][workload]:,.1f}, floor "
                       f"{per_call['floor'][workload]:,.1f} instructions per call", "",
                       f"Inside the entry the interpreter calls (inclusive): kiv "
-                      f"{prof['kiv'][workload]['entry_inclusive']}, hand-written C "
-                      f"{prof['capi'][workload]['entry_inclusive']}, floor "
+                      f"{prof['kiv'][workload]['entry_inclusive']}, {LABELS[peer]} "
+                      f"{prof[peer][workload]['entry_inclusive']}, floor "
                       f"{prof['floor'][workload]['entry_inclusive']}.", ""]
-        lines += ["| function | object | kiv | hand-written C | difference |", "|---|---|---|---|---|"]
+        lines += [f"| function | object | kiv | {LABELS[peer]} | difference |", "|---|---|---|---|---|"]
         functions = sorted(set(kiv) | set(capi),
                            key=lambda fn: -abs(kiv.get(fn, {}).get("cost", 0) - capi.get(fn, {}).get("cost", 0)))
         for fn in functions[:top]:
@@ -764,8 +778,8 @@ def markdown(results: list[dict], command: str = "bench/run") -> str:
                f"N, 2N and 3N loop iterations, {UNROLL} calls each, in fresh interpreters), "
                "and import cost in instructions (a fresh interpreter importing the module, "
                "less one that does not). W is the largest word value, so f(W-1, W-1) and "
-               "f(W, W) give the longest results (their sums wrap); the error call is made "
-               "inside try/except TypeError.")
+               "f(W, W) give the longest results (their sums wrap); each error call is made "
+               "inside a try/except of the errors it raises.")
     for result in results:
         interp = result["interpreter"]
         where = f"the Debian root {result['root']}" if result.get("root") else "this host"
@@ -912,12 +926,12 @@ def chart(results: list[dict], path: Path) -> None:
             ax = axes[row][col]
             values = [imports[p] if panel == "import" else per_call[p][panel] for p in peers]
             colours = ["#d62728" if p == "kiv" else "#ff7f0e" if p == "portable"
-                       else "#1f77b4" if p == "capi" else "#9a9a9a" for p in peers]
+                       else "#1f77b4" if p == "plain" else "#9a9a9a" for p in peers]
             ax.barh(range(len(peers)), values, color=colours)
             ax.invert_yaxis()
             ax.set_yticks(range(len(peers)), [p for p in peers] if col == 0 else [""] * len(peers))
-            if "capi" in peers:
-                ax.axvline(values[peers.index("capi")], color="#1f77b4", lw=0.8, ls="--")
+            if "plain" in peers:
+                ax.axvline(values[peers.index("plain")], color="#1f77b4", lw=0.8, ls="--")
             if panel == "import":
                 ax.set_xscale("log")
                 title = "import (log scale)"
@@ -936,7 +950,7 @@ def chart(results: list[dict], path: Path) -> None:
                 ax.set_xlim(0, top * 1.3)
             ax.grid(axis="x", alpha=0.3)
     fig.suptitle("betti_numbers: instructions per call (callgrind); red kiv, orange kiv "
-                 "(portable), blue and dashed the hand-written C peer", fontsize=10)
+                 "(portable), blue and dashed kiv's algorithm in plain C", fontsize=10)
     fig.tight_layout()
     fig.savefig(path, dpi=100)
     plt.close(fig)
@@ -963,6 +977,8 @@ def main() -> None:
     parser.add_argument("--processes", type=int, default=5,
                         help="processes timing every peer, on PyPy (the median is shown)")
     parser.add_argument("--jobs", type=int, default=max(1, (os.cpu_count() or 2) - 1))
+    parser.add_argument("--peers", type=lambda text: text.split(","), default=PEER_KEYS,
+                        help="comma-separated peers to measure (default: all)")
     parser.add_argument("--publish", action="store_true",
                         help="also write bench/RESULTS.md and bench/chart.png")
     args = parser.parse_args()
