@@ -27,7 +27,7 @@ template <class Body> PyObject* run_guarded(Body&& body) noexcept {
         if (result.ok()) {
             return result.value().release();
         }
-        result.take_error().raise();
+        std::move(result.error()).raise();
         return nullptr;
     } catch (const InternalFault& caught) {
         return detail::raise_fault(caught);

@@ -47,17 +47,40 @@ std::string resumed_message(PyObject* value) {
 } // namespace
 
 PendingError::PendingError(Ref type, Ref value, Ref traceback)
-    : state_(new State{std::move(type), std::move(value), std::move(traceback), {}}) {}
+    : type_(std::move(type)), value_(std::move(value)), traceback_(std::move(traceback)),
+      form_(Form::captured) {}
+
+void PendingError::drop_standing() noexcept {
+    PyErr_Clear();
+}
 
 PendingError PendingError::make(PyObject* cls, std::string message) {
     PendingError error(Ref::borrow(cls), Ref(), Ref());
-    error.state_->message = std::move(message);
-    error.state_->described = true;
+    error.message_ = std::make_unique<std::string>(std::move(message));
+    error.form_ = Form::described;
     return error;
 }
 
 PendingError PendingError::with_message(PyObject* cls, Ref message) {
     return {Ref::borrow(cls), std::move(message), Ref()};
+}
+
+PendingError PendingError::without_cause(PyObject* cls, Ref message) {
+    // Normalised as normalise() does, without its steps for other forms.
+    PyObject* type = Ref::borrow(cls).release();
+    PyObject* value = message.release();
+    PyObject* traceback = nullptr;
+    PyErr_NormalizeException(&type, &value, &traceback);
+    PendingError error{Ref(type), Ref(value), Ref(traceback)};
+    if (!error.type_) {
+        fault(texts::type_missing);
+    }
+    if (!error.value_) {
+        fault(texts::value_missing);
+    }
+    error.normalised_ = true;
+    PyException_SetCause(error.value_.get(), nullptr);
+    return error;
 }
 
 PendingError PendingError::capture() {
@@ -78,8 +101,17 @@ PendingError PendingError::capture() {
     const bool plain =
         plain_class(owned_type.get()) && owned_value && PyUnicode_CheckExact(owned_value.get());
     PendingError error(std::move(owned_type), std::move(owned_value), std::move(owned_traceback));
-    error.state_->plain = plain;
+    error.plain_ = plain;
     return error;
+}
+
+void PendingError::fetch_standing() {
+    if (form_ == Form::standing) {
+        form_ = Form::none;
+        type_ = Ref();
+        *this = capture();
+        assert(form_ == Form::captured);
+    }
 }
 
 void PendingError::discard_or_resume_fault() {
@@ -119,48 +151,47 @@ Ref PendingError::argument_value(PyObject* cls, std::string_view text) {
 }
 
 void PendingError::normalise() {
-    assert(state_ != nullptr);
-    State& state = *state_;
-    if (state.normalised) {
+    assert(form_ != Form::none);
+    fetch_standing();
+    if (normalised_) {
         return;
     }
-    if (state.described) {
-        state.value = argument_value(state.type.get(), state.message);
-        state.described = false;
+    if (form_ == Form::described) {
+        value_ = argument_value(type_.get(), *message_);
+        message_.reset();
+        form_ = Form::captured;
     }
-    PyObject* type = state.type.release();
-    PyObject* value = state.value.release();
-    PyObject* traceback = state.traceback.release();
+    PyObject* type = type_.release();
+    PyObject* value = value_.release();
+    PyObject* traceback = traceback_.release();
     PyErr_NormalizeException(&type, &value, &traceback);
-    state.type = Ref(type);
-    state.value = Ref(value);
-    state.traceback = Ref(traceback);
-    if (!state.type) {
+    type_ = Ref(type);
+    value_ = Ref(value);
+    traceback_ = Ref(traceback);
+    if (!type_) {
         fault(texts::type_missing);
     }
-    if (!state.value) {
+    if (!value_) {
         fault(texts::value_missing);
     }
-    state.normalised = true;
-    state.plain = false;
+    normalised_ = true;
+    plain_ = false;
 }
 
-PyObject* PendingError::exception_type() {
-    if (state_->plain) {
-        return state_->type.get();
-    }
+PyObject* PendingError::normalised_type() {
     normalise();
-    return state_->type.get();
+    return type_.get();
 }
 
 PyObject* PendingError::exception_value() {
     normalise();
-    return state_->value.get();
+    return value_.get();
 }
 
 Ref PendingError::text() {
-    if (state_->plain) {
-        return Ref::borrow(state_->value.get());
+    fetch_standing();
+    if (plain_) {
+        return Ref::borrow(value_.get());
     }
     Ref str(PyObject_Str(exception_value()));
     if (!str) {
@@ -170,7 +201,8 @@ Ref PendingError::text() {
 }
 
 PendingError PendingError::exception_cause() {
-    if (state_->plain) {
+    fetch_standing();
+    if (plain_) {
         return {};
     }
     const Ref cause(PyException_GetCause(exception_value()));
@@ -186,17 +218,15 @@ void PendingError::attach_cause(PendingError cause) {
                          cause ? Ref::borrow(cause.exception_value()).release() : nullptr);
 }
 
-void PendingError::raise() && {
-    assert(state_ != nullptr);
-    State& state = *state_;
-    if (state.described && !PyExceptionClass_Check(state.type.get())) {
+void PendingError::restore() && {
+    const Form form = std::exchange(form_, Form::none);
+    if (form == Form::described && !PyExceptionClass_Check(type_.get())) {
         make(PyExc_TypeError, std::string(texts::not_an_exception)).raise();
         return;
     }
     Ref value =
-        state.described ? argument_value(state.type.get(), state.message) : std::move(state.value);
-    PyErr_Restore(state.type.release(), value.release(), state.traceback.release());
-    state_.reset();
+        form == Form::described ? argument_value(type_.get(), *message_) : std::move(value_);
+    PyErr_Restore(type_.release(), value.release(), traceback_.release());
 }
 
 } // namespace kiv

@@ -87,13 +87,4 @@ Result<Ref> joined_str(std::initializer_list<std::string_view> prefix, PyObject*
     return joined;
 }
 
-Result<Ref> ascii_str(std::initializer_list<std::string_view> pieces) {
-    Ref str(PyUnicode_New(static_cast<Py_ssize_t>(total_size(pieces)), 127));
-    if (!str) {
-        return PendingError::from_failure();
-    }
-    put_ascii(PyUnicode_1BYTE_DATA(str.get()), PyUnicode_1BYTE_KIND, 0, pieces);
-    return str;
-}
-
 } // namespace kiv

@@ -152,6 +152,42 @@ inline std::size_t seen_index(const ParameterTable& table, PyObject* keyword) no
 
 } // namespace binding
 
+// The usual call bound with nothing to check or report: positional values,
+// then keyword names that are the very strs a slot remembers, each for a
+// parameter not yet filled, and every parameter given. False for anything
+// else, with `slots` partly filled; bind_arguments() then binds the call
+// again from empty slots, which changes nothing, as this makes no host call.
+[[gnu::always_inline]] inline bool bind_usual(const ParameterTable& table, PyObject* const* args,
+                                              Py_ssize_t nargs, PyObject* kwnames,
+                                              std::span<PyObject*> slots) noexcept {
+    const auto given = static_cast<std::size_t>(nargs);
+    const std::size_t count = table.positional.size();
+    if (kwnames == nullptr) {
+        if (given != count) {
+            return false;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            slots[i] = args[i];
+        }
+        return true;
+    }
+    const Py_ssize_t keywords = PyTuple_GET_SIZE(kwnames);
+    if (given > count || given + static_cast<std::size_t>(keywords) != count) {
+        return false;
+    }
+    for (std::size_t i = 0; i < given; ++i) {
+        slots[i] = args[i];
+    }
+    for (Py_ssize_t k = 0; k < keywords; ++k) {
+        const std::size_t index = binding::seen_index(table, PyTuple_GET_ITEM(kwnames, k));
+        if (index == count || slots[index] != nullptr) {
+            return false;
+        }
+        slots[index] = args[nargs + k];
+    }
+    return true;
+}
+
 // Fills `slots` (one per positional parameter, initially empty) with borrowed
 // references: positional values first, then keywords in order, then a check
 // that nothing required is missing. The first failure ends binding. Inlined

@@ -14,23 +14,15 @@
 namespace kiv {
 
 Result<std::size_t> to_size(PyObject* obj) {
+    if (PyLong_CheckExact(obj)) {
+        // PyNumber_Index would hand back this same object.
+        return int_to_size(obj);
+    }
     const Ref index(PyNumber_Index(obj));
     if (!index) {
         return PendingError::from_failure();
     }
-    const unsigned long long value = PyLong_AsUnsignedLongLong(index.get());
-    if (value == ULLONG_MAX) {
-        // All ones is also a valid result; only a set error makes it one.
-        if (PendingError error = PendingError::capture()) {
-            return error;
-        }
-    }
-    if constexpr (sizeof(std::size_t) < sizeof(unsigned long long)) {
-        if (value > SIZE_MAX) {
-            return PendingError::make(PyExc_OverflowError, std::string(texts::out_of_range));
-        }
-    }
-    return static_cast<std::size_t>(value);
+    return int_to_size(index.get());
 }
 
 namespace {
@@ -70,36 +62,43 @@ PendingError refused_index_error(std::string_view name, PyObject* obj) {
     if (!type_name) {
         return {};
     }
-    Result<Ref> message = ascii_str({prefix_start, name, prefix_end, texts::index_refusal_start,
-                                     *type_name, texts::index_refusal_end});
-    if (!message.ok()) {
-        return message.take_error();
+    // One ASCII str, its constant pieces copied as constants.
+    const std::size_t size = prefix_start.size() + name.size() + prefix_end.size() +
+                             texts::index_refusal_start.size() + type_name->size() +
+                             texts::index_refusal_end.size();
+    Ref message(PyUnicode_New(static_cast<Py_ssize_t>(size), 127));
+    if (!message) {
+        return PendingError::from_failure();
     }
-    PendingError remapped = PendingError::with_message(PyExc_TypeError, std::move(message.value()));
-    remapped.attach_cause({});
-    return remapped;
+    char* at = reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(message.get()));
+    at = copy_ascii(prefix_start, at);
+    at = copy_ascii(name, at);
+    at = copy_ascii(prefix_end, at);
+    at = copy_ascii(texts::index_refusal_start, at);
+    at = copy_ascii(*type_name, at);
+    copy_ascii(texts::index_refusal_end, at);
+    return PendingError::without_cause(PyExc_TypeError, std::move(message));
 }
 
-PendingError remap_argument_error(std::string_view name, PendingError error) {
-    if (error.exception_type() != PyExc_TypeError) {
-        return error;
-    }
+void remap_type_error(std::string_view name, PendingError& error) {
     const Ref text = error.text();
     if (!text) {
         fault(texts::argument_str_failed);
     }
     Result<Ref> readable = readable_str(text.get());
     if (!readable.ok()) {
-        return readable.take_error();
+        error = readable.take_error();
+        return;
     }
     // Of any size: made as a str, not as C++ text. The cause is taken after.
     Result<Ref> message = joined_str({prefix_start, name, prefix_end}, readable.value().get(), {});
     if (!message.ok()) {
-        return message.take_error();
+        error = message.take_error();
+        return;
     }
     PendingError remapped = PendingError::with_message(PyExc_TypeError, std::move(message.value()));
     remapped.attach_cause(error.exception_cause());
-    return remapped;
+    error = std::move(remapped);
 }
 
 } // namespace kiv
