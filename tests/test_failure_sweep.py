@@ -491,9 +491,10 @@ def test_every_failed_allocation_raises_memory_error(inject_module, totals, scen
     # import) raises MemoryError, and the process goes on.
     base = baseline(inject_module, scenario)
     sites = [Site(CXX_NEW, n, "throw") for n in base.allocations]
-    if not scenario.is_import:
-        # A call allocates only on its way to an error.
-        assert bool(sites) == ("raised" in base.outcome), base.outcome
+    if not scenario.is_import and "raised" not in base.outcome:
+        # A call allocates only on its way to an error (and most errors are
+        # held without allocating at all).
+        assert sites == [], base.outcome
     code = child_code(scenario)
     runs = run_parallel(
         [lambda s=s: harness.run_injected(inject_module, code, s.rule) for s in sites]
