@@ -334,7 +334,7 @@ class Builder:
                 return f"needs {highest}"
             libc = f"highest symbol version {highest}"
         shown = subprocess.run([tool("auditwheel"), "show", str(wheel)], capture_output=True, text=True)
-        found = re.search(r'is consistent with the\s+following\s+platform\s+tag:\s+"([^"]+)"',
+        found = re.search(r'is\s+consistent\s+with\s+the\s+following\s+platform\s+tag:\s+"([^"]+)"',
                           shown.stdout + shown.stderr)
         self.rows[f"build.{target.tag}"] = (f"{target.tag} {wheel.name} built; auditwheel show: "
                                             f"{found[1] if found else '?'}; {libc}")
