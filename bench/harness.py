@@ -57,22 +57,33 @@ from catalogue import (  # noqa: E402
     WORKLOAD_LABELS,
 )
 
-# Each target: the interpreter, and the Debian root of scripts/setup-root it
-# runs in (None: this host). scripts/in-root mounts this repository at the
-# same path inside a root, so build trees and results keep their paths.
-TARGETS = {
-    "x86_64": {"root": None, "python": None},  # --python
-    "x86_64-3.13": {"root": None, "python": "pyenv:3.13"},
-    "i386": {"root": None, "python": "scripts/setup-i386"},
-    "i386-3.13": {"root": ("trixie", "i386"), "python": "/usr/bin/python3.13"},
-    "x86_64-3.15": {"root": ("forky", "amd64"), "python": "/usr/bin/python3.15"},
-    "i386-3.15": {"root": ("forky", "i386"), "python": "/usr/bin/python3.15"},
-    # PyPy's JIT runs the loops as machine code of its own: these targets are
-    # timed only (wall time per call and per import, as ratios in one run).
-    "x86_64-pypy3.9": {"root": None, "python": "/usr/bin/pypy3", "timed_only": True},
-    "x86_64-pypy3.11": {"root": ("trixie", "amd64"), "python": "/usr/bin/pypy3",
-                        "packages": ("pypy3", "pypy3-dev"), "timed_only": True},
-}
+sys.path.insert(0, str(ROOT / "scripts" / "lib"))
+from places import setup_root_command  # noqa: E402
+
+from interpreters import Interpreter, bench_targets, interpreters  # noqa: E402
+
+
+def target_of(entry: Interpreter) -> dict:
+    """A target's interpreter (None: --python; scripts/NAME: the path that
+    script prints), the Debian root of scripts/setup-root it runs in (None:
+    this host) and the packages that root needs for it. PyPy's JIT runs the
+    loops as machine code of its own: its targets are timed only (wall time
+    per call and per import, as ratios in one run)."""
+    if entry.setup:
+        python = f"scripts/{entry.setup[0]}"
+    elif entry.python == "pyenv":
+        python = f"pyenv:{entry.version}"
+    elif entry.place == "host":
+        python = entry.python if entry.pypy else None
+    else:
+        python = f"/usr/bin/{entry.python}"
+    return {"root": entry.root, "python": python, "packages": entry.debian_packages, "timed_only": entry.pypy}
+
+
+# The targets: the interpreters of scripts/lib/interpreters.txt with the role
+# `bench`. scripts/in-root mounts this repository at the same path inside a
+# root, so build trees and results keep their paths.
+TARGETS = {name: target_of(entry) for name, entry in bench_targets(interpreters()).items()}
 # The targets measured when none is named.
 DEFAULT_TARGETS = [t for t, spec in TARGETS.items() if not spec.get("timed_only")]
 # What a root needs beyond its interpreters.
@@ -150,7 +161,7 @@ def enter(target: str) -> None:
     root = TARGETS[target]["root"]
     if root is not None:
         packages = [*ROOT_PACKAGES, *TARGETS[target].get("packages", ())]
-        path = host_run([ROOT / "scripts" / "setup-root", *root, *packages],
+        path = host_run(setup_root_command("-".join(root), packages),
                         capture_output=True, text=True).stdout.strip()
         # zig and its cache come from the host, for the portable build.
         ENTER.extend([str(ROOT / "scripts" / "in-root"), "--bind", str(zig_dir()), path])

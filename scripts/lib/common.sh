@@ -135,10 +135,11 @@ kiv_root_path() {
     printf '%s/roots/%s-%s\n' "$KIV_CACHE" "$1" "$2"
 }
 
-# kiv_root_pythons SUITE: the Debian CPython versions taken from that suite's
-# roots (of any architecture), one a line, as lib/interpreters.txt lists them.
-kiv_root_pythons() {
-    /usr/bin/python3 "$KIV_ROOT/scripts/lib/interpreters.py" root-pythons "$1"
+# kiv_root_packages SUITE: the Debian packages of the interpreters taken from
+# that suite's roots (of any architecture), one a line, as
+# lib/interpreters.txt lists them.
+kiv_root_packages() {
+    /usr/bin/python3 "$KIV_ROOT/scripts/lib/interpreters.py" root-packages "$1"
 }
 
 # ensure_arch_runs ARCH: lets this machine run programs of ARCH, a Debian

@@ -7,9 +7,13 @@ Imported by lib/test_matrix.py; as a program, answers the shell scripts:
       `wheel TAG PLACE PYTHON [SETUP...]` or `check TAG PLACE PYTHON [SETUP...]`,
       PYTHON resolved (pyenv) or - (printed by SETUP, a script of scripts/
       and its arguments)
-  interpreters.py root-pythons SUITE
-      the Debian CPython versions that setup-root installs into SUITE's roots,
-      one a line
+  interpreters.py root-packages SUITE
+      the Debian packages of the interpreters that setup-root installs into
+      SUITE's roots (python3.X or pypy3, each with -dev and -venv), one a line
+  interpreters.py with-role ROLE
+      `TAG PLACE` of each interpreter with ROLE (e.g. test, static), one a line
+  interpreters.py test-tools TAG PLACE
+      the pip arguments of the test tools for that interpreter, one a line
 
 Exits with status 1, saying why, when the list cannot be read or a pyenv
 CPython it names is missing.
@@ -24,7 +28,11 @@ from pathlib import Path
 from typing import Dict, List, Optional, Sequence, Tuple
 
 LIST = Path(__file__).resolve().parent / "interpreters.txt"
-ROLES = {"test", "wheel", "check"}
+ROLES = {"test", "wheel", "check", "static", "bench"}
+REQUIREMENTS = LIST.parents[2] / "tests" / "requirements.txt"
+# The suite's static checkers: installed for, and run under, the `static`
+# interpreters only (stubtest comes with mypy).
+STATIC_TOOLS = ("mypy", "pyright")
 ROOT_ARCHES = {"amd64", "i386", "arm64"}
 
 
@@ -32,7 +40,7 @@ ROOT_ARCHES = {"amd64", "i386", "arm64"}
 class Interpreter:
     """One line of the list."""
 
-    version: str  # 3.X, or 3.Xt for a free-threaded build
+    version: str  # 3.X, 3.Xt for a free-threaded build, or pp3.X for a PyPy
     arch: str  # the wheel's: x86_64, i686, aarch64
     libc: str  # glibc or musl
     place: str  # host, host-i386 or SUITE-ARCH
@@ -50,17 +58,34 @@ class Interpreter:
         return suite, arch
 
     @property
-    def wheel_tag(self) -> str:
-        """The tag build-wheels names the wheel by, e.g. cp313t-i686."""
-        suffix = "" if self.libc == "glibc" else f"-{self.libc}"
-        return f"cp{self.version.replace('.', '')}-{self.arch}{suffix}"
+    def pypy(self) -> bool:
+        return self.version.startswith("pp")
 
     @property
-    def debian_package(self) -> Optional[str]:
-        """The version of a root's own Debian CPython, which setup-root installs."""
-        if self.root and re.fullmatch(r"python3\.\d+", self.python):
-            return self.python[len("python"):]
-        return None
+    def wheel_tag(self) -> str:
+        """The tag build-wheels names the wheel by, e.g. cp313t-i686 or pp39-x86_64."""
+        suffix = "" if self.libc == "glibc" else f"-{self.libc}"
+        implementation = "" if self.pypy else "cp"
+        return f"{implementation}{self.version.replace('.', '')}-{self.arch}{suffix}"
+
+    @property
+    def check_id(self) -> str:
+        """TAG@PLACE, as build-wheels names a check, e.g. cp313t-i686@trixie-i386."""
+        return f"{self.wheel_tag}@{self.place}"
+
+    @property
+    def tools_venv(self) -> str:
+        """The name of the environment of test tools that test-all and
+        build-wheels share for this interpreter (in the cache's venvs/)."""
+        return f"tests-{self.wheel_tag}-{self.place}"
+
+    @property
+    def debian_packages(self) -> Tuple[str, ...]:
+        """The Debian packages of a root's own interpreter, which setup-root
+        installs: python3.X or pypy3, its headers and its venv."""
+        if self.root and re.fullmatch(r"python3\.\d+|pypy3", self.python):
+            return (self.python, f"{self.python}-dev", f"{self.python}-venv")
+        return ()
 
 
 def parse(text: str, source: str = str(LIST)) -> List[Interpreter]:
@@ -80,8 +105,8 @@ def parse(text: str, source: str = str(LIST)) -> List[Interpreter]:
                 raise ValueError(f"{where}: unknown or repeated option {word!r}")
             options[key] = value
         role_set = tuple(roles.split(","))
-        if not re.fullmatch(r"3\.\d+t?", version):
-            raise ValueError(f"{where}: version {version!r} is not 3.X or 3.Xt")
+        if not re.fullmatch(r"3\.\d+t?|pp3\.\d+", version):
+            raise ValueError(f"{where}: version {version!r} is not 3.X, 3.Xt or pp3.X")
         if libc not in ("glibc", "musl"):
             raise ValueError(f"{where}: libc {libc!r} is not glibc or musl")
         if not set(role_set) <= ROLES:
@@ -137,10 +162,50 @@ def pyenv_missing(version: str) -> str:
     return f"no pyenv CPython {version} (`pyenv install {version}`)"
 
 
-def root_pythons(suite: str, entries: Sequence[Interpreter]) -> List[str]:
-    versions = {entry.debian_package for entry in entries
-                if entry.root and entry.root[0] == suite and entry.debian_package}
-    return sorted(versions, key=version_key)
+def root_packages(suite: str, entries: Sequence[Interpreter]) -> List[str]:
+    """The Debian packages of the interpreters of SUITE's roots that the test
+    matrix and the wheels use (the benchmark asks setup-root for its own)."""
+    found = (package for entry in entries if entry.root and entry.root[0] == suite
+             and set(entry.roles) - {"bench"} for package in entry.debian_packages)
+    return sorted(set(found))
+
+
+def with_role(role: str, entries: Sequence[Interpreter]) -> List[Interpreter]:
+    return [entry for entry in entries if role in entry.roles]
+
+
+def static_reason(entries: Sequence[Interpreter]) -> str:
+    """Why the static checkers are left out elsewhere: where they run."""
+    where = ", ".join(dict.fromkeys(entry.check_id for entry in with_role("static", entries)))
+    return f"they run under {where}"
+
+
+def is_static(tag: str, place: str, entries: Sequence[Interpreter]) -> bool:
+    return any(entry.check_id == f"{tag}@{place}" for entry in with_role("static", entries))
+
+
+def test_tools(static: bool) -> List[str]:
+    """pip's arguments for an environment of the suite's tools: pip that has
+    --python, then tests/requirements.txt's pins, without the static
+    checkers unless STATIC."""
+    pins = [line.split("#", 1)[0].strip() for line in REQUIREMENTS.read_text(encoding="utf-8").splitlines()]
+    wanted = [pin for pin in pins if pin and (static or re.split(r"[=<>!~;\[ ]", pin)[0] not in STATIC_TOOLS)]
+    return ["pip>=22.3", *wanted]
+
+
+def bench_targets(entries: Sequence[Interpreter]) -> Dict[str, Interpreter]:
+    """bench/harness.py's targets (role `bench`) by name: x86_64 or i386,
+    with the version after it for a root's or pyenv's interpreter or a PyPy
+    (x86_64-3.15, x86_64-3.13, x86_64-pypy3.9)."""
+    targets = {}
+    for entry in with_role("bench", entries):
+        name = "i386" if entry.arch == "i686" else entry.arch
+        if entry.pypy:
+            name += f"-pypy{entry.version[len('pp'):]}"
+        elif entry.root or entry.python == "pyenv":
+            name += f"-{entry.version}"
+        targets[name] = entry
+    return targets
 
 
 def wheel_lines(entries: Sequence[Interpreter]) -> List[str]:
@@ -165,8 +230,13 @@ def main(argv: Sequence[str]) -> int:
         entries = interpreters()
         if list(argv) == ["wheels"]:
             print("\n".join(wheel_lines(entries)))
-        elif len(argv) == 2 and argv[0] == "root-pythons":
-            print("\n".join(root_pythons(argv[1], entries)))
+        elif len(argv) == 2 and argv[0] == "root-packages":
+            print("\n".join(root_packages(argv[1], entries)))
+        elif len(argv) == 2 and argv[0] == "with-role":
+            found = dict.fromkeys(f"{e.wheel_tag} {e.place}" for e in with_role(argv[1], entries))
+            print("\n".join(found))
+        elif len(argv) == 3 and argv[0] == "test-tools":
+            print("\n".join(test_tools(is_static(argv[1], argv[2], entries))))
         else:
             print(__doc__.strip(), file=sys.stderr)
             return 2

@@ -37,6 +37,7 @@ def suite_environment(builddir: Path, suffix: str) -> Tuple[Dict[str, str], Opti
     return env, None
 
 
-def pytest_command(python: Sequence[str], junit: Path, args: Sequence[str] = ()) -> List[str]:
-    """The whole suite under PYTHON, its results also in JUNIT."""
-    return [*python, "-m", "pytest", "tests", "-p", "no:cacheprovider", "-q", "-rfEs", f"--junitxml={junit}", *args]
+def pytest_command(python: Sequence[str], junit: Path, args: Sequence[str] = (),
+                   tests: Sequence[str] = ("tests",)) -> List[str]:
+    """The suite (or the TESTS named) under PYTHON, its results also in JUNIT."""
+    return [*python, "-m", "pytest", *tests, "-p", "no:cacheprovider", "-q", "-rfEs", f"--junitxml={junit}", *args]

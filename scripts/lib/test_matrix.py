@@ -26,20 +26,24 @@ from pathlib import Path
 from typing import Dict, List, Optional, Sequence, Tuple
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from interpreters import Interpreter, interpreters, pyenv_missing, pyenv_python
-from junit_counts import junit_counts
+from places import (
+    REPO,
+    SCRIPTS,
+    VENVS,
+    at,
+    counts,
+    no_yield_preload,
+    output_logged,
+    run_logged,
+    setup_root_command,
+    shell_helper,
+    venv_argv,
+)
+
+from interpreters import Interpreter, interpreters, pyenv_missing, pyenv_python, static_reason, test_tools
 from module_build import PROBE, build_commands, pytest_command, suite_environment
 
-REPO = Path(__file__).resolve().parents[2]
-SCRIPTS = REPO / "scripts"
-COMMON = SCRIPTS / "lib" / "common.sh"
 TESTROOT = REPO / "build" / "test"
-REQUIREMENTS = REPO / "tests" / "requirements.txt"
-VENV_CACHE = SCRIPTS / "lib" / "venv_cache.py"
-# The suite's environments, kept beside the roots (KIV_VENVS of lib/common.sh)
-# so that a fresh checkout reuses them.
-CACHE = Path(os.environ.get("KIV_CACHE", "/var/cache/kiv"))
-VENVS = CACHE / "venvs"
 
 
 @dataclasses.dataclass(frozen=True)
@@ -63,11 +67,11 @@ class RootPython:
 
 
 # What a root needs to build and test the module (readelf for the
-# fault-injection build), and node for pyright where the suite's node is
-# recent enough for it.
+# fault-injection build), and node for pyright in the suite whose roots hold
+# the `static` interpreters.
 ROOT_BUILD_PACKAGES = ("cmake", "ninja-build", "binutils")
 ROOT_COMPILER_PACKAGES = ("g++",)
-ROOT_SUITE_PACKAGES = {"trixie": ("nodejs",), "forky": ("nodejs",)}
+ROOT_SUITE_PACKAGES = {"trixie": ("nodejs",)}
 
 
 @dataclasses.dataclass
@@ -76,8 +80,10 @@ class Run:
 
     tag: str
     python: str  # the base interpreter (inside the root for a root run)
-    kind: str  # pyenv, debian, i386 or root
+    kind: str  # pyenv, debian, pypy, i386 or root
     root: Optional[RootPython] = None
+    # Its line of lib/interpreters.txt.
+    entry: Optional[Interpreter] = None
     bits: str = "?"
     counts: Optional[Tuple[int, int, int]] = None
     rc: Optional[int] = None
@@ -86,6 +92,8 @@ class Run:
     # Why the interpreter is not on this machine and how to get it; the run
     # then fails, or with --skip-missing is skipped.
     missing: Optional[str] = None
+    # What the run left out on purpose, for the summary; not failures.
+    remarks: List[str] = dataclasses.field(default_factory=list)
 
     @property
     def dir(self) -> Path:
@@ -124,12 +132,16 @@ def run_of(entry: Interpreter, i386_launcher: str) -> Run:
         if python is None:
             return Run(f"pyenv-{entry.version}", "pyenv", "pyenv", missing=pyenv_missing(entry.version))
         return Run(f"pyenv-{python.parent.parent.name}", str(python), "pyenv")
+    if entry.pypy:
+        return Run(f"pypy-{entry.version[len('pp'):]}", entry.python, "pypy")
     debug = "-dbg" if entry.python.endswith("-dbg") else ""
     return Run(f"debian-{entry.version}{debug}", entry.python, "debian")
 
 
 def find_runs(i386_launcher: str) -> List[Run]:
-    return [run_of(entry, i386_launcher) for entry in interpreters() if "test" in entry.roles]
+    runs = [dataclasses.replace(run_of(entry, i386_launcher), entry=entry)
+            for entry in interpreters() if "test" in entry.roles]
+    return runs
 
 
 def refuse_missing(runs: Sequence[Run], skip: bool) -> bool:
@@ -155,23 +167,16 @@ def say(text: str) -> None:
         print(text, flush=True)
 
 
-def shell_helper(function: str, *args: str) -> List[str]:
-    """A command that calls FUNCTION of lib/common.sh with ARGS."""
-    return ["bash", "-c", f'source {shlex.quote(str(COMMON))} && {function} "$@"', function, *args]
-
-
 def in_root(run: Run, command: Sequence[str], cwd: Path = REPO, env: Optional[Dict[str, str]] = None) -> List[str]:
     """COMMAND inside the run's root, as a machine of the root's architecture."""
     assert run.root is not None
-    pairs = [f"{key}={value}" for key, value in (env or {}).items()]
-    setarch = ["setarch", "i686"] if run.root.arch == "i386" else []
+    env = dict(env or {})
     binds = []
     if run.root.toolchain and ZIG.dir:
-        binds = ["--bind", str(ZIG.dir)]
+        binds = [ZIG.dir]
         # The toolchain file's compiler checks see the environment, not -DKIV_ZIG.
-        pairs += [f"ZIG_GLOBAL_CACHE_DIR={ZIG.dir / 'cache'}", f"KIV_ZIG={ZIG.path}"]
-    return [*setarch, str(SCRIPTS / "in-root"), *binds, f"{run.root.suite}-{run.root.arch}",
-            "env", "-C", str(cwd), *pairs, *command]
+        env.update({"ZIG_GLOBAL_CACHE_DIR": str(ZIG.dir / "cache"), "KIV_ZIG": str(ZIG.path)})
+    return at(f"{run.root.suite}-{run.root.arch}", command, env=env, binds=binds, cwd=cwd)
 
 
 class Zig:
@@ -206,23 +211,12 @@ def call(run: Run, command: Sequence[str], timeout: Optional[float] = None,
          env: Optional[Dict[str, str]] = None, cwd: Path = REPO) -> int:
     """Runs COMMAND with its output appended to the run's log; its exit code
     (124 when it timed out)."""
-    with open(run.log, "a") as log:
-        log.write(f"\n$ {shlex.join(command)}\n")
-        log.flush()
-        try:
-            return subprocess.run(command, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                                  env=env, cwd=cwd, timeout=timeout).returncode
-        except subprocess.TimeoutExpired:
-            return 124
+    return run_logged(command, run.log, env=env, timeout=timeout, cwd=cwd)
 
 
 def output(run: Run, command: Sequence[str]) -> Optional[str]:
-    proc = subprocess.run(command, capture_output=True, text=True, stdin=subprocess.DEVNULL)
-    if proc.returncode != 0:
-        with open(run.log, "a") as log:
-            log.write(f"\n$ {shlex.join(command)}\n{proc.stdout}{proc.stderr}")
-        return None
-    return proc.stdout.strip()
+    """COMMAND's output; None (its output in the run's log) when it failed."""
+    return output_logged(command, run.log)
 
 
 class Stage:
@@ -246,7 +240,14 @@ def run_python(run: Run, venv: bool) -> List[str]:
 
 
 def venv_of(run: Run) -> Path:
-    return VENVS / f"test-{run.tag}"
+    """The run's environment of test tools, which build-wheels --check shares."""
+    assert run.entry is not None
+    return VENVS / run.entry.tools_venv
+
+
+def static(run: Run) -> bool:
+    """Whether the static checkers run under this run's interpreter."""
+    return run.entry is not None and "static" in run.entry.roles
 
 
 def run_command(run: Run, command: Sequence[str], **kw) -> List[str]:
@@ -254,10 +255,10 @@ def run_command(run: Run, command: Sequence[str], **kw) -> List[str]:
 
 
 def ensure_venv(run: Run) -> bool:
-    """The run's venv from tests/requirements.txt, made by lib/venv_cache.py
-    where the interpreter lives and reused while it matches."""
-    venv = venv_of(run)
-    command = [run.python, str(VENV_CACHE), str(venv), "--", "-r", str(REQUIREMENTS)]
+    """The run's venv of the test tools (lib/interpreters.py's test_tools),
+    made by lib/venv_cache.py where the interpreter lives and reused while it
+    matches."""
+    command = venv_argv(run.python, venv_of(run), (), test_tools(static(run)))
     if call(run, run_command(run, command)) != 0:
         run.notes.append("could not create the venv")
         return False
@@ -286,16 +287,6 @@ def build(run: Run, jobs_per_build: int, timings: Dict[str, float]) -> bool:
     return ok
 
 
-def no_yield_preload(run: Run) -> Optional[str]:
-    """The sched_yield that setup-free-threaded leaves beside a free-threaded
-    interpreter (see there why), as the root sees it; None for the others."""
-    if not (run.root and run.root.setup):
-        return None
-    inside = Path(run.python).parent.parent / "lib" / "kiv-no-yield.so"
-    host = CACHE / "roots" / f"{run.root.suite}-{run.root.arch}" / inside.relative_to("/")
-    return str(inside) if host.exists() else None
-
-
 def test(run: Run, use_venv: bool, timeout: float, pytest_args: Sequence[str]) -> None:
     builddir = run.dir / "build"
     junit = run.dir / "junit.xml"
@@ -311,7 +302,10 @@ def test(run: Run, use_venv: bool, timeout: float, pytest_args: Sequence[str]) -
     env, missing = suite_environment(builddir, suffix)
     if missing:
         run.notes.append(missing)
-    preload = no_yield_preload(run)
+    if not static(run):
+        env["KIV_SKIP_STATIC_CHECKERS"] = static_reason(interpreters())
+        run.remarks.append("static checkers skipped")
+    preload = no_yield_preload(run.entry.place, run.python) if run.root and run.entry else None
     if preload:
         env["LD_PRELOAD"] = preload
     pytest = pytest_command(python, junit, pytest_args)
@@ -323,7 +317,7 @@ def test(run: Run, use_venv: bool, timeout: float, pytest_args: Sequence[str]) -
         host_env = {k: v for k, v in os.environ.items() if k != "PYTHONHOME"}
         host_env.update(env)
     run.rc = call(run, command, timeout=timeout, env=host_env)
-    run.counts = junit_counts(str(junit))
+    run.counts = counts(junit)
     if run.rc == 5:
         run.notes.append("pytest ran no test")
     elif run.rc == 124:
@@ -357,7 +351,7 @@ def steps(run: Run, args: argparse.Namespace) -> None:
             run.notes.append(f"scripts/{shlex.join(run.root.setup)} failed")
             return
         run.python = built
-    use_venv = run.kind in ("pyenv", "root")
+    use_venv = run.kind in ("pyenv", "pypy", "root")
     if use_venv:
         with Stage(run, "venv"):
             if not ensure_venv(run):
@@ -381,7 +375,7 @@ def setup_root(suite: str, arch: str, packages: Sequence[str], timings: Dict[str
     started = time.monotonic()
     log = TESTROOT / f"setup-root-{suite}-{arch}.log"
     with open(log, "w") as out:
-        rc = subprocess.run([str(SCRIPTS / "setup-root"), suite, arch, *packages],
+        rc = subprocess.run(setup_root_command(f"{suite}-{arch}", packages),
                             stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL).returncode
     timings[f"setup-root {suite} {arch}"] = time.monotonic() - started
     if rc != 0:
@@ -411,7 +405,7 @@ def seconds(value: Optional[float]) -> str:
 
 
 def note_of(run: Run) -> str:
-    return f"skipped (--skip-missing): {run.missing}" if run.missing else "; ".join(run.notes)
+    return f"skipped (--skip-missing): {run.missing}" if run.missing else "; ".join(run.notes + run.remarks)
 
 
 def summary(runs: Sequence[Run], timings: Dict[str, float], wall: float, jobs: int) -> bool:
@@ -434,6 +428,8 @@ def summary(runs: Sequence[Run], timings: Dict[str, float], wall: float, jobs: i
           f" on {len(os.sched_getaffinity(0))} CPUs")
     # The plain closing line that CI reads.
     print(f"total: {totals[0]} passed, {totals[1]} failed, {totals[2]} skipped")
+    if any("static checkers skipped" in run.remarks for run in runs):
+        print(f"static checkers skipped where the note says so: {static_reason(interpreters())}")
     failed = [run for run in runs if not run.ok and not run.missing]
     skipped = [run.tag for run in runs if run.missing]
     also = f"; {len(skipped)} skipped as missing: {', '.join(skipped)}" if skipped else ""
