@@ -93,6 +93,14 @@ _decided(
     "test_recursion_limit.py",
     strict=False,
 )
+_decided(
+    "PyPy 3.9 for i686 may write PyErr_Print's text to standard error after the report that follows it",
+    *(f"test_injected_faults.py::test_host_failure_is_an_internal_fault[{case}]"
+      for case in ("str-of-a-one-digit-result", "str-of-the-result", "str-of-an-error-message",
+                   "empty-list", "encoded-bytes-of-a-lone-surrogate")),
+    strict=False,
+    before=(7, 3, 12) if sys.maxsize < 2**32 else (0, 0, 0),
+)
 _cannot_run(
     "PyPy's PyErr_Fetch aborts the process near the recursion limit, and this test runs in the suite's own",
     "test_betti_numbers.py::test_unbounded_recursion_raises_recursion_error",

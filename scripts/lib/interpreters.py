@@ -10,6 +10,8 @@ Imported by lib/test_matrix.py; as a program, answers the shell scripts:
   interpreters.py root-packages SUITE
       the Debian packages of the interpreters that setup-root installs into
       SUITE's roots (python3.X or pypy3, each with -dev and -venv), one a line
+  interpreters.py host-packages
+      the same for the host's own interpreters (pypy3), one a line
   interpreters.py with-role ROLE
       `TAG PLACE` of each interpreter with ROLE (e.g. test, static), one a line
   interpreters.py test-tools TAG PLACE
@@ -82,9 +84,11 @@ class Interpreter:
     @property
     def debian_packages(self) -> Tuple[str, ...]:
         """The Debian packages of a root's own interpreter, which setup-root
-        installs: python3.X or pypy3, its headers and its venv."""
-        if self.root and re.fullmatch(r"python3\.\d+|pypy3", self.python):
-            return (self.python, f"{self.python}-dev", f"{self.python}-venv")
+        installs, or of the host's PyPy, which the host's set-up installs:
+        python3.X or pypy3, its headers and its venv."""
+        name = self.python.removeprefix("/usr/bin/") if self.place == "host" and self.pypy else self.python
+        if (self.root or self.place == "host") and re.fullmatch(r"python3\.\d+|pypy3", name):
+            return (name, f"{name}-dev", f"{name}-venv")
         return ()
 
 
@@ -170,6 +174,14 @@ def root_packages(suite: str, entries: Sequence[Interpreter]) -> List[str]:
     return sorted(set(found))
 
 
+def host_packages(entries: Sequence[Interpreter]) -> List[str]:
+    """The Debian packages of the host's interpreters that the test matrix
+    and the wheels use."""
+    found = (package for entry in entries if entry.place == "host"
+             and set(entry.roles) - {"bench"} for package in entry.debian_packages)
+    return sorted(set(found))
+
+
 def with_role(role: str, entries: Sequence[Interpreter]) -> List[Interpreter]:
     return [entry for entry in entries if role in entry.roles]
 
@@ -232,6 +244,8 @@ def main(argv: Sequence[str]) -> int:
             print("\n".join(wheel_lines(entries)))
         elif len(argv) == 2 and argv[0] == "root-packages":
             print("\n".join(root_packages(argv[1], entries)))
+        elif list(argv) == ["host-packages"]:
+            print("\n".join(host_packages(entries)))
         elif len(argv) == 2 and argv[0] == "with-role":
             found = dict.fromkeys(f"{e.wheel_tag} {e.place}" for e in with_role(argv[1], entries))
             print("\n".join(found))

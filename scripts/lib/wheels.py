@@ -42,7 +42,7 @@ from places import (
     venv_argv,
 )
 
-from interpreters import Interpreter, interpreters, is_static, pyenv_python, static_reason, test_tools
+from interpreters import Interpreter, host_packages, interpreters, is_static, pyenv_python, static_reason, test_tools
 from module_build import pytest_command
 
 WORK = REPO / "build" / "wheels" / "work"
@@ -513,7 +513,8 @@ def prepare_host() -> Path:
     """The host's tools installed and zig set up (its runtimes for every
     target build in the background: each build waits for them); zig's path."""
     debian = f"python3.{sys.version_info[1]}-venv"  # run by Debian's python3
-    for helper in (["ensure_build_tools"], ["apt_ensure", debian, "util-linux"]):
+    hosts = host_packages(interpreters())
+    for helper in (["ensure_build_tools"], ["apt_ensure", debian, "util-linux", *hosts]):
         subprocess.run(shell_helper(*helper), check=True, stdin=subprocess.DEVNULL, stdout=sys.stderr)
     found = subprocess.run([str(SCRIPTS / "setup-zig"), "--no-prime"], capture_output=True, text=True,
                            stdin=subprocess.DEVNULL)
