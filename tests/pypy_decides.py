@@ -102,7 +102,8 @@ _decided(
     before=(7, 3, 12) if sys.maxsize < 2**32 else (0, 0, 0),
 )
 _cannot_run(
-    "PyPy's PyErr_Fetch aborts the process near the recursion limit, and this test runs in the suite's own",
+    "in the suite's own process, after the tests before it, this recursion ends in a segmentation fault "
+    "under PyPy without its C API's message; in a fresh process it raises RecursionError (test_host_decides)",
     "test_betti_numbers.py::test_unbounded_recursion_raises_recursion_error",
 )
 _cannot_run(

@@ -125,10 +125,12 @@ SCENARIOS = [
 
         print(json.dumps(raised(lambda: read(Recurse()))[0]))
         """,
-        # PyPy's PyErr_Fetch, called at the limit, aborts the process.
+        # PyPy's PyErr_Fetch, called at the limit, aborts the process; kiv
+        # leaves the RecursionError standing there rather than fetch it.
         {
             "cpython": (0, "RecursionError", False),
             "pypy": (-signal.SIGSEGV, None, True),
+            "kiv on pypy": (0, "RecursionError", False),
         },
         id="fetch-at-the-recursion-limit-aborts",
     ),
@@ -229,4 +231,4 @@ def test_kiv_and_host_peer_alike(run_python, module_path, host_peer, scenario, e
     if host == "pypy" and f"pypy{sys.pypy_version_info[0]}" in expected:
         host = f"pypy{sys.pypy_version_info[0]}"
     want = expected[host]
-    assert seen == {"kiv": want, "peer": want}, stderr
+    assert seen == {"kiv": expected.get(f"kiv on {host}", want), "peer": want}, stderr

@@ -63,6 +63,11 @@ inline constexpr bool index_refusal_known = PY_VERSION_HEX < KIV_PY_3(16) && !KI
 // The "%.200s": longer names are cut at this many bytes.
 inline constexpr std::size_t index_refusal_name_limit = 200;
 
+// PyPy's PyErr_Fetch ends the process when called near the recursion limit
+// (PyPy 7.3.11, 7.3.19 and 8.0.1), so there a RecursionError is left where
+// the interpreter set it.
+inline constexpr bool fetch_fails_near_recursion_limit = KIV_HOST_PYPY;
+
 // PyPy gives a module made from a definition with an empty m_doc, and one
 // made by PyModule_New, the module type's own doc rather than "" and None,
 // so there the module sets __doc__ itself (PyPy 7.3.11 and 7.3.19).

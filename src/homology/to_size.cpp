@@ -20,6 +20,14 @@ Result<std::size_t> to_size(PyObject* obj) {
     }
     const Ref index(PyNumber_Index(obj));
     if (!index) {
+        if constexpr (host::fetch_fails_near_recursion_limit) {
+            // Passed on unchanged, as every error but a TypeError is: left
+            // standing, as fetching it there would end the process.
+            PyObject* cls = PyErr_Occurred();
+            if (cls == PyExc_RecursionError) {
+                return PendingError::standing(cls);
+            }
+        }
         return PendingError::from_failure();
     }
     return int_to_size(index.get());
