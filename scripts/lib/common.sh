@@ -135,11 +135,10 @@ kiv_root_path() {
     printf '%s/roots/%s-%s\n' "$KIV_CACHE" "$1" "$2"
 }
 
-# kiv_root_packages SUITE: the Debian packages of the interpreters taken from
-# that suite's roots (of any architecture), one a line, as
-# lib/interpreters.txt lists them.
+# kiv_root_packages SUITE ARCH: the Debian packages of the interpreters taken
+# from that root, one a line, as lib/interpreters.txt lists them.
 kiv_root_packages() {
-    /usr/bin/python3 "$KIV_ROOT/scripts/lib/interpreters.py" root-packages "$1"
+    /usr/bin/python3 "$KIV_ROOT/scripts/lib/interpreters.py" root-packages "$1" "$2"
 }
 
 # ensure_arch_runs ARCH: lets this machine run programs of ARCH, a Debian

@@ -7,9 +7,10 @@ Imported by lib/test_matrix.py; as a program, answers the shell scripts:
       `wheel TAG PLACE PYTHON [SETUP...]` or `check TAG PLACE PYTHON [SETUP...]`,
       PYTHON resolved (pyenv) or - (printed by SETUP, a script of scripts/
       and its arguments)
-  interpreters.py root-packages SUITE
+  interpreters.py root-packages SUITE ARCH
       the Debian packages of the interpreters that setup-root installs into
-      SUITE's roots (python3.X or pypy3, each with -dev and -venv), one a line
+      the SUITE-ARCH root (python3.X or pypy3, each with -dev and -venv), one
+      a line
   interpreters.py host-packages
       the same for the host's own interpreters (pypy3), one a line
   interpreters.py with-role ROLE
@@ -166,10 +167,10 @@ def pyenv_missing(version: str) -> str:
     return f"no pyenv CPython {version} (`pyenv install {version}`)"
 
 
-def root_packages(suite: str, entries: Sequence[Interpreter]) -> List[str]:
-    """The Debian packages of the interpreters of SUITE's roots that the test
-    matrix and the wheels use (the benchmark asks setup-root for its own)."""
-    found = (package for entry in entries if entry.root and entry.root[0] == suite
+def root_packages(suite: str, arch: str, entries: Sequence[Interpreter]) -> List[str]:
+    """The Debian packages of the interpreters of the SUITE-ARCH root that the
+    test matrix and the wheels use (the benchmark asks setup-root for its own)."""
+    found = (package for entry in entries if entry.root == (suite, arch)
              and set(entry.roles) - {"bench"} for package in entry.debian_packages)
     return sorted(set(found))
 
@@ -242,8 +243,8 @@ def main(argv: Sequence[str]) -> int:
         entries = interpreters()
         if list(argv) == ["wheels"]:
             print("\n".join(wheel_lines(entries)))
-        elif len(argv) == 2 and argv[0] == "root-packages":
-            print("\n".join(root_packages(argv[1], entries)))
+        elif len(argv) == 3 and argv[0] == "root-packages":
+            print("\n".join(root_packages(argv[1], argv[2], entries)))
         elif list(argv) == ["host-packages"]:
             print("\n".join(host_packages(entries)))
         elif len(argv) == 2 and argv[0] == "with-role":
