@@ -57,11 +57,24 @@ inline constexpr int module_api_version = 1013;
 // The module makes this text itself for such an argument, which saves
 // composing the refusal only to prefix it; on a version not checked yet it
 // lets the interpreter refuse.
-// PyPy's type objects of Python classes leave nb_index empty even where the
-// class defines __index__, so there the slot proves nothing.
-inline constexpr bool index_refusal_known = PY_VERSION_HEX < KIV_PY_3(16) && !KIV_HOST_PYPY;
+inline constexpr bool index_refusal_known = PY_VERSION_HEX < KIV_PY_3(16);
 // The "%.200s": longer names are cut at this many bytes.
 inline constexpr std::size_t index_refusal_name_limit = 200;
+
+// Whether PyNumber_Index refuses `obj` at once, its type having no
+// __index__. PyPy's type objects of Python classes leave nb_index empty even
+// where the class defines __index__, and its refusal names some types other
+// than by tp_name, so there only an exact str or float is known to be
+// refused so (PyPy 7.3.11, 7.3.19 and 8.0.1).
+inline bool index_refuses(PyObject* obj) {
+#if KIV_HOST_PYPY
+    // Compared directly: PyPy 3.11 makes PyFloat_CheckExact a host call.
+    return Py_TYPE(obj) == &PyUnicode_Type || Py_TYPE(obj) == &PyFloat_Type;
+#else
+    const PyNumberMethods* number = Py_TYPE(obj)->tp_as_number;
+    return number == nullptr || number->nb_index == nullptr;
+#endif
+}
 
 // PyPy's PyErr_Fetch ends the process when called near the recursion limit
 // (PyPy 7.3.11, 7.3.19 and 8.0.1), so there a RecursionError is left where

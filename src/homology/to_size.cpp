@@ -62,8 +62,7 @@ PendingError refused_index_error(std::string_view name, PyObject* obj) {
     }
     // What PyNumber_Index checks before it refuses: its refusal has no cause
     // and runs no Python code, so only its text need be made.
-    const PyNumberMethods* number = Py_TYPE(obj)->tp_as_number;
-    if (number != nullptr && number->nb_index != nullptr) {
+    if (!host::index_refuses(obj)) {
         return {};
     }
     const std::optional<std::string_view> type_name = plain_type_name(obj);
